@@ -497,7 +497,8 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     // appears, and clicking it shows the page, which the embedded view loads from the site.
     // The page's first picture compiles the web engine's compositing shaders on the GUI thread
     // (Mesa's software OpenGL under Xvfb).
-    allowClientStall(1500, "the web engine's first page compiles its shaders", "tvWallWidget");
+    allowClientStall(1500, "the web engine's first page compiles its shaders",
+                     "tvWallWidgetWindow");
     allowClientStall(2000, "the web engine making the page's view", "ZorvaWebWidget");
     signInAndExpand();
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);

@@ -9,6 +9,8 @@
 #include <QOpenGLFunctions>
 
 #include <gtest/gtest.h>
+
+#include "support/gui_stall_detector.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -171,6 +173,7 @@ inline void warmUpDrawing() {
 class GLContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        testenv::allowSoftwareGlStalls();
         warmUpDrawing();
         surface_.create();
         ASSERT_TRUE(context_.create()) << "no OpenGL context";

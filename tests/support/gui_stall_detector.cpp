@@ -215,9 +215,20 @@ Symbols& symbols() {
 
 // The test harness's and the detector's own functions name no product code.
 bool harnessFunction(const std::string& name) {
+    const std::string first = name.substr(0, name.find("::"));
     return name.rfind("testenv::", 0) == 0 || name.rfind("testing::", 0) == 0 ||
-           name.find("_Test::") != std::string::npos || name == "main" || name == "_start" ||
-           name == "RUN_ALL_TESTS" || name.rfind("{anonymous}::TestApplication", 0) == 0;
+           name.find("_Test::") != std::string::npos || name.find("Test::") != std::string::npos ||
+           name == "main" || name == "_start" || name == "RUN_ALL_TESTS" ||
+           name.rfind("{anonymous}::TestApplication", 0) == 0 ||
+           (first.size() > 4 && first.compare(first.size() - 4, 4, "test") == 0);
+}
+
+// Qt's and the standard library's inline functions, compiled into the program from their
+// headers, say nothing of the product.
+bool libraryFunction(const std::string& name) {
+    return name.rfind("std::", 0) == 0 || name.rfind("__", 0) == 0 || name.rfind("Qt", 0) == 0 ||
+           name.rfind("operator", 0) == 0 ||
+           (name.size() > 1 && name[0] == 'Q' && name[1] >= 'A' && name[1] <= 'Z');
 }
 
 void takeStack(int) {
@@ -263,8 +274,10 @@ DeliveryEntry qtDeliveryEntry() {
 // next notify callback on it is the delivery that the callback itself runs.
 thread_local bool t_guiThread = false;
 thread_local bool t_passThrough = false;
-// The AllBusy detectors (GUI thread only).
+// The AllBusy detectors (GUI thread only), and how many there are for the watchdogs: each
+// delivery then passes Qt's entry twice, once for the callback that runs it.
 std::vector<GuiStallDetector*> g_allBusy;
+std::atomic<int> g_allBusyCount{0};
 
 }  // namespace
 
@@ -310,6 +323,7 @@ GuiStallDetector::GuiStallDetector(Mode mode)
                                             &GuiStallDetector::onNotify);
             }
             g_allBusy.push_back(this);
+            g_allBusyCount.store(static_cast<int>(g_allBusy.size()));
         }
         if (QCoreApplication::instance() != nullptr) {
             connect(
@@ -335,6 +349,7 @@ GuiStallDetector::~GuiStallDetector() {
     const auto mine = std::find(g_allBusy.begin(), g_allBusy.end(), this);
     if (mine != g_allBusy.end()) {
         g_allBusy.erase(mine);
+        g_allBusyCount.store(static_cast<int>(g_allBusy.size()));
         if (g_allBusy.empty()) {
             QInternal::unregisterCallback(QInternal::EventNotifyCallback,
                                           &GuiStallDetector::onNotify);
@@ -412,15 +427,21 @@ GuiStallDetector::Entry GuiStallDetector::describeDelivery(QObject* receiver,
                       QLatin1Char(')');
     }
     // The receiver up to the first object of a product class: the names an allowance may give.
+    // Without one, only the receiver's own name: the ancestors' names would cover whatever their
+    // children get (every child window of a window).
+    if (!receiver->objectName().isEmpty()) {
+        entry.names << receiver->objectName();
+    }
+    QStringList ancestors;
     const QObject* object = receiver;
     for (int depth = 0; object != nullptr && depth < kOwnerDepth;
          ++depth, object = object->parent()) {
-        if (!object->objectName().isEmpty()) {
-            entry.names << object->objectName();
+        if (object != receiver && !object->objectName().isEmpty()) {
+            ancestors << object->objectName();
         }
         if (productClass(object->metaObject())) {
             entry.product = true;
-            entry.names << QString::fromLatin1(object->metaObject()->className());
+            entry.names << ancestors << QString::fromLatin1(object->metaObject()->className());
             if (object != receiver) {
                 entry.text +=
                     QStringLiteral(" of ") + QString::fromLatin1(object->metaObject()->className());
@@ -562,6 +583,9 @@ int GuiStallDetector::internHolder(int index) {
     if (index >= 0) {
         holder.what = m_stack[static_cast<size_t>(index)].text;
         holder.names = m_stack[static_cast<size_t>(index)].names;
+        for (int i = 0; i <= index; ++i) {
+            holder.deliveries += m_stack[static_cast<size_t>(i)].scope ? 0 : 1;
+        }
     } else if (m_mode == Mode::Deliveries) {
         holder.what = QStringLiteral("the test body (the product called outside any event)");
     } else {
@@ -696,9 +720,17 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
             continue;
         }
         GuiStall::Part part{ms, m_holders[i].what, m_holders[i].names};
+        // Only the frames inside the holder's own delivery: the product function that opened a
+        // nested loop below it (a dialog's exec) does not hold the thread.
+        const int entries = m_holders[i].deliveries * (g_allBusyCount.load() > 0 ? 2 : 1);
         std::vector<std::string> common;
         for (size_t n = 0; n < stacksOf[i].size(); ++n) {
-            const std::vector<std::string>& functions = stacksOf[i][n]->functions;
+            std::vector<std::string> functions;
+            for (const auto& [name, below] : stacksOf[i][n]->functions) {
+                if (below >= entries) {
+                    functions.push_back(name);
+                }
+            }
             if (n == 0) {
                 common = functions;
             } else {
@@ -755,8 +787,8 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
         }
         std::free(texts);
         std::string named;
-        for (const std::string& function : stack.functions) {
-            named += (named.empty() ? "" : " <- ") + function;
+        for (const auto& function : stack.functions) {
+            named += (named.empty() ? "" : " <- ") + function.first;
         }
         stacks += "    the program's own functions: " + named + "\n";
     }
@@ -887,12 +919,27 @@ void GuiStallDetector::sampleStack(int64_t now, int64_t since, std::unique_lock<
     // Named here, off the GUI thread and outside the lock that it takes.
     const int64_t stretch = m_busySinceNs.load();
     lock.unlock();
+    // Qt's delivery entry below each frame: a frame above the n-th one (from the outermost)
+    // runs inside the n-th delivery.
+    std::vector<int> entriesBelow(static_cast<size_t>(count), 0);
+    int entries = 0;
+    for (int f = count - 1; f >= 0; --f) {
+        Dl_info info{};
+        if (dladdr(stack.frames[f], &info) != 0 && info.dli_saddr != nullptr &&
+            info.dli_saddr == reinterpret_cast<void*>(qtDeliveryEntry())) {
+            ++entries;
+        }
+        entriesBelow[static_cast<size_t>(f)] = entries;
+    }
     for (int f = 0; f < count; ++f) {
         std::string name = symbols().functionAt(stack.frames[f]);
-        if (!name.empty() && !harnessFunction(name) &&
-            std::find(stack.functions.begin(), stack.functions.end(), name) ==
-                stack.functions.end()) {
-            stack.functions.push_back(std::move(name));
+        if (name.empty() || harnessFunction(name) || libraryFunction(name)) {
+            continue;
+        }
+        const bool seen = std::any_of(stack.functions.begin(), stack.functions.end(),
+                                      [&](const auto& known) { return known.first == name; });
+        if (!seen) {
+            stack.functions.emplace_back(std::move(name), entriesBelow[static_cast<size_t>(f)]);
         }
     }
     lock.lock();
@@ -933,7 +980,14 @@ std::string StallAllowances::allow(int64_t ms, std::string reason, std::string c
     if (QMetaEnum::fromType<QEvent::Type>().keyToValue(covers.c_str()) != -1) {
         return "\"" + covers + "\" is a kind of event, not the product object it happens in";
     }
-    if (covers.size() > 1 && covers[0] == 'Q' && covers[1] >= 'A' && covers[1] <= 'Z') {
+    // Qt names the window of a widget without a name after the widget's class ("...ClassWindow"):
+    // that names the product's widget, not a class of Qt's.
+    const std::string generated = "ClassWindow";
+    const bool windowName =
+        covers.size() > generated.size() &&
+        covers.compare(covers.size() - generated.size(), generated.size(), generated) == 0;
+    if (!windowName && covers.size() > 1 && covers[0] == 'Q' && covers[1] >= 'A' &&
+        covers[1] <= 'Z') {
         return "\"" + covers + "\" is a Qt class, not the product object it works for";
     }
     if (covers.find(" to ") != std::string::npos) {

@@ -141,7 +141,7 @@ public:
     // The watchdog's sampling period: a test's pause is seen to within it.
     static constexpr int64_t kSampleMs = 10;
     // The frames kept of each stack the watchdog takes.
-    static constexpr int kMaxFrames = 64;
+    static constexpr int kMaxFrames = 128;
 
 private:
     // A delivery or a named scope on the GUI thread's stack.
@@ -164,6 +164,9 @@ private:
     struct Holder {
         QString what;
         QStringList names;
+        // How many deliveries run at and below its own (0: the body or a scope), which tells
+        // the stack frames inside it.
+        int deliveries = 0;
     };
     struct Sample {
         int64_t ns = 0;
@@ -178,8 +181,10 @@ private:
         int64_t ns = 0;
         int count = 0;
         void* frames[kMaxFrames];
-        // The program's own functions on it (not the test harness's), innermost first.
-        std::vector<std::string> functions;
+        // The program's own functions on it (not the test harness's, nor Qt's or the standard
+        // library's inline ones), innermost first, each with the number of Qt's delivery
+        // entries below its frame.
+        std::vector<std::pair<std::string, int>> functions;
     };
 
     bool onGuiThread() const;

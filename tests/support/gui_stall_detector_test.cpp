@@ -40,6 +40,15 @@ namespace stallsample {
 __attribute__((noinline)) void waitForTheEngine() {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
+// Stands for a product function that opens a dialog: its loop runs `inside` and waits.
+__attribute__((noinline)) void openDialog(const std::function<void()>& inside) {
+    QEventLoop loop;
+    QTimer::singleShot(20, &loop, [&] {
+        inside();
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+    });
+    loop.exec();
+}
 }  // namespace stallsample
 
 namespace {
@@ -358,6 +367,21 @@ TEST(GuiStallChild, DISABLED_FunctionAllowed) {
     deliver(QStringLiteral("child-worker"), [] { stallsample::waitForTheEngine(); });
 }
 
+// The product function that opened a dialog's loop does not hold the thread while a handler
+// inside that loop does: a row naming it covers nothing there.
+TEST(GuiStallChild, DISABLED_LoopOpenerNotNamed) {
+    testenv::allowStall(5000, "a test of a loop's opener", "stallsample::openDialog");
+    deliver(QStringLiteral("opener"), [] {
+        stallsample::openDialog([] {
+            StallWorker inner;
+            inner.setObjectName(QStringLiteral("child-worker"));
+            inner.job = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+            QEvent event(QEvent::User);
+            QCoreApplication::sendEvent(&inner, &event);
+        });
+    });
+}
+
 // One handler holds the thread 1.8 s in twelve waits, sending an event to a child between two.
 TEST(GuiStallChild, DISABLED_NestedSends) {
     Child child;
@@ -507,6 +531,14 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
           "in User to StallWorker \"child-worker\" in ",
           "allowed: a test of a function's allowance",
           "[       OK ] GuiStallChild.DISABLED_FunctionAllowed"}},
+        {"LoopOpenerNotNamed",
+         "0",
+         1,
+         {"[ STALL    ] GuiStallChild.DISABLED_LoopOpenerNotNamed: ",
+          "[  FAILED  ] GuiStallChild.DISABLED_LoopOpenerNotNamed"},
+         false,
+         {},
+         {"[ STALL OK ] GuiStallChild.DISABLED_LoopOpenerNotNamed: "}},
         {"ScopeAllowed",
          "0",
          0,

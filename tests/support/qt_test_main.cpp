@@ -162,8 +162,16 @@ void allowStall(int64_t ms, const char* reason, const char* covers) {
 }
 
 void allowSoftwareGlStalls() {
-    allowStall(2000, "Mesa's software OpenGL under Xvfb compiles shaders and rasterises",
-               "KXOpenGLWidget");
+    // Inside the product's draw calls: Mesa compiles each new program's shaders and rasterises
+    // the picture on the GUI thread.
+    const char* mesa = "Mesa's software OpenGL under Xvfb compiles shaders and rasterises";
+    allowStall(2000, mesa, "KXPlayerGLProgram::DrawProgram");
+    allowStall(2000, mesa, "KXPlayerGLProgram::Draw");
+    // Qt composes a GL widget's picture into its window through Mesa too, on the window's
+    // first exposure (the widgets of these tests have no name of their own).
+    const char* compose = "Qt composes the GL widget's picture into its window through Mesa";
+    allowStall(1000, compose, "KXOpenGLWidgetClassWindow");
+    allowStall(1000, compose, "QOpenGLWidgetClassWindow");
 }
 
 }  // namespace testenv

@@ -186,8 +186,6 @@ protected:
                             "ZorvaWebWidgetWindow");
         testenv::allowStall(1000, "the web view's GL surface made at its first showing",
                             "tvWallWidgetWindow");
-        testenv::allowStall(1000, "the web view's GL surface made at its first showing",
-                            "RenderWidgetHostViewQtDelegateWidget");
         api().reset();
         ZorvaAppLoginHistory_s record{};
         std::snprintf(record.Account, sizeof(record.Account), "%s", "admin");

@@ -6,6 +6,7 @@
 #include "tests/ui/videowall/windowcontroller_fakes.h"
 
 #include "tests/support/eventually.h"
+#include "tests/support/gui_stall_detector.h"
 
 #include <QCoreApplication>
 
@@ -260,6 +261,9 @@ TEST_F(WallWindDownTest, AStoppedPlayerThatHasEndedIsReopenedInPlace) {
 // waited for, so that none of their threads reaches what the core frees next; one that does not
 // end in the wait is kept on the reaper and reports to nobody.
 TEST_F(WallWindDownTest, ReleasedPlayersHaveEndedWhenTheShutDownGoesOn) {
+    // The client calls it once its event loop has ended, with no window left to answer in.
+    testenv::allowStall(1000, "the core's shut-down waits for its players by design",
+                        "ZorvaWindowController::ReleasePlayers");
     wall->StopAllPlayers();
     std::thread service([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -278,6 +282,9 @@ TEST_F(WallWindDownTest, ReleasedPlayersHaveEndedWhenTheShutDownGoesOn) {
 }
 
 TEST_F(WallWindDownTest, APlayerThatDoesNotEndIsLeftReportingToNobody) {
+    // The client calls it once its event loop has ended, with no window left to answer in.
+    testenv::allowStall(1000, "the core's shut-down waits for its players by design",
+                        "ZorvaWindowController::ReleasePlayers");
     wall->StopAllPlayers();
     const auto start = Clock::now();
     wall->ReleasePlayers(300);
