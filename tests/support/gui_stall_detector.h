@@ -141,7 +141,7 @@ public:
     // The watchdog's sampling period: a test's pause is seen to within it.
     static constexpr int64_t kSampleMs = 10;
     // The frames kept of each stack the watchdog takes.
-    static constexpr int kMaxFrames = 128;
+    static constexpr int kMaxFrames = 256;
 
 private:
     // A delivery or a named scope on the GUI thread's stack.
