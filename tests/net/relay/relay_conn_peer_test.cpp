@@ -22,6 +22,7 @@
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_slot.h"
+#include "net/relay/relay_conn.h"
 #include "peers/capture.h"
 #include "peers/netns.h"
 #include "peers/process.h"
@@ -272,9 +273,10 @@ TEST_F(RelayConn, SlowLocalClientLosesNothing) {
     ASSERT_GT(port, 0);
     const int fd = connectBridge(port);
     ASSERT_GE(fd, 0);
-    // Not reading until the stream has run more than the bridge's output limit (1,048,576
-    // bytes) ahead of this client, so the client is one that fell behind.
-    ASSERT_TRUE(testenv::eventually([&] { return peer.streamed() > 1048576L; }))
+    // Not reading until the stream has run more than the bridge's output limit ahead of this
+    // client, so the client is one that fell behind.
+    const long limit = static_cast<long>(kRelayLocalOutputLimit);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.streamed() > limit; }))
         << peer.streamed() << " bytes streamed";
     EXPECT_EQ(readExactly(fd, 19), "HTTP/1.1 200 OK\r\n\r\n");
     const std::string data = readExactly(fd, kBytes);
@@ -343,8 +345,10 @@ TEST_F(RelayConn, StreamEndReachesTheLocalClientWholeAndAtOnce) {
     ASSERT_GT(port, 0);
     const int fd = connectBridge(port);
     ASSERT_GE(fd, 0);
-    // The relay has written its whole stream (and ends it right after) before the client reads.
-    ASSERT_TRUE(testenv::eventually([&] { return peer.streamed() == kBytes; }))
+    // Not reading until the relay has run more than the bridge's output limit ahead, where it
+    // is held: its end comes while the client is behind.
+    const long limit = static_cast<long>(kRelayLocalOutputLimit);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.streamed() > limit; }))
         << peer.streamed() << " bytes streamed";
     // A missed end would never come while the handle is open: the bound only keeps that
     // failure short, and leaves a loaded machine the time it needs for each read.
