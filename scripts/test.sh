@@ -115,7 +115,6 @@ begin() {
     phase_cpu=$cpu_now
     phase_key=${1:-}
     phase_junit=""
-    started_phases+=("$phase_key")
     [ -z "$phase_key" ] || echo "test.sh: phase $phase_key starts at $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
 phase_key=""
@@ -153,7 +152,6 @@ end() {
             "${counts[0]}" "${counts[1]}" "$phase_junit" >>"$phase_log"
     fi
 }
-started_phases=()
 failed_tests=()
 # Shards that failed and ran their cases one by one, and known flakes that passed alone.
 case_by_case=()
@@ -162,7 +160,6 @@ counts=()
 run_tier=""
 skipped=""
 plan_text=""
-verdict_printed=0
 # "<phase name> <wall seconds> <junit files...>" of each test phase, for the timing report at the
 # end: the sum of test time beside the wall time, and the slowest tests.
 time_reports=()
