@@ -16,6 +16,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -72,14 +73,16 @@ def replay(programs, corpora, jobs):
         if not os.path.isdir(corpus):
             return target, 0, "no seed corpus", 0
         done = subprocess.run([program, corpus], capture_output=True, text=True, timeout=600)
-        inputs = done.stdout.count("\nreplay: ") + done.stdout.startswith("replay: ")
-        return target, done.returncode, done.stdout[-4000:] + done.stderr[-8000:], inputs - 1
+        # The program's last line counts the inputs it ran.
+        match = re.search(r"^replay: (\d+) inputs$", done.stdout, re.M)
+        inputs = int(match.group(1)) if match else 0
+        return target, done.returncode, done.stdout[-4000:] + done.stderr[-8000:], inputs
 
     failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, int(jobs))) as pool:
         for target, rc, text, inputs in pool.map(run, targets):
             if rc == 0:
-                print(f"  {target:32} {max(0, inputs):5} inputs  no finding")
+                print(f"  {target:32} {inputs:5} inputs  no finding")
             else:
                 failed += 1
                 print(f"  {target:32} FAILED (exit {rc})\n{text}")

@@ -72,7 +72,21 @@ jobs=$(nproc)
 # Twice as many tests as cores, under a load bound of one per core: most of a screen or peer
 # test's time is spent waiting on its peers, its X server or a time-out.
 test_jobs=$((2 * jobs))
-ctest_par=(-j "$test_jobs" --test-load "$jobs")
+ctest_par=()
+# The load is the whole machine's, while this run may have only some of its cores (taskset, a
+# container's CPU set): the bound is one per core of ours above what the rest of the machine was
+# running when the phase began (the runnable count of /proc/loadavg, sampled while none of our
+# tests runs).
+set_test_load() {
+    local others
+    others=$(for _ in 1 2 3 4 5; do
+        awk '{ split($4, r, "/"); print r[1] - 1 }' /proc/loadavg
+        sleep 0.2
+    done | sort -n | sed -n 3p)
+    [ "${others:-0}" -ge 0 ] 2>/dev/null || others=0
+    ctest_par=(-j "$test_jobs" --test-load "$((jobs + others))")
+    echo "test.sh: $test_jobs tests at once while the load stays under $((jobs + others)) ($jobs cores, $others runnable elsewhere on the machine)"
+}
 source scripts/test-load.sh
 
 # The compiler cache's settings, shared with the run, benchmark and fuzz scripts.
@@ -101,7 +115,6 @@ begin() {
     phase_cpu=$cpu_now
     phase_key=${1:-}
     phase_junit=""
-    started_phases+=("$phase_key")
     [ -z "$phase_key" ] || echo "test.sh: phase $phase_key starts at $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
 phase_key=""
@@ -139,7 +152,6 @@ end() {
             "${counts[0]}" "${counts[1]}" "$phase_junit" >>"$phase_log"
     fi
 }
-started_phases=()
 failed_tests=()
 # Shards that failed and ran their cases one by one, and known flakes that passed alone.
 case_by_case=()
@@ -148,7 +160,6 @@ counts=()
 run_tier=""
 skipped=""
 plan_text=""
-verdict_printed=0
 # "<phase name> <wall seconds> <junit files...>" of each test phase, for the timing report at the
 # end: the sum of test time beside the wall time, and the slowest tests.
 time_reports=()
@@ -357,6 +368,7 @@ ctest_phase() {
     shift 2
     rm -f build/asan/Testing/Temporary/LastTestsFailed.log
     rm -rf build/asan/Testing/gtest
+    set_test_load
     ctest --test-dir build/asan "${ctest_par[@]}" "$@" --output-on-failure --timeout 600 \
         --test-output-size-failed 1048576 --output-junit "$root/$junit/$name.xml" || status=1
     note_failures build/asan "$title"
@@ -422,6 +434,7 @@ if has_phase tsan_tests; then
     rm -rf build/tsan/Testing/gtest
     status=0
     mkdir -p build/tsan/Testing
+    set_test_load
     ctest --test-dir build/tsan "${ctest_par[@]}" -L concurrency --output-on-failure \
         --timeout 600 --test-output-size-failed 1048576 --output-junit "$root/build/tsan/Testing/junit.xml" || status=1
     note_failures build/tsan "TSan"

@@ -60,6 +60,11 @@ QString textOf(const QWidget* widget) {
     if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
         return combo->currentText();
     }
+    // The client's painted text widgets (a list's empty hint) say what they show here.
+    const QVariant shown = widget->property("shownText");
+    if (shown.isValid()) {
+        return shown.toString();
+    }
     return QString();
 }
 

@@ -421,11 +421,19 @@ TEST_F(RunCommandTest, SecondRunWhileTheDemoRunsStartsNothing) {
     // While a demo run holds the demo's folder, another run says so and starts neither a site
     // nor a client that would share the first one's data and site state.
     QDir().mkpath(kSim);
+    // flock says "held" once it holds the lock, and keeps it while its cat reads the test's
+    // pipe: the pipe ends with the test, and so does the holder. With -o the lock is flock's
+    // own, not inherited by what it runs.
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), kSim + QStringLiteral("/run.lock"),
-                                           QStringLiteral("sleep"), QStringLiteral("120")});
-    ASSERT_TRUE(holder.waitForStarted(5000));
-    QTest::qWait(500);
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-n"), QStringLiteral("-o"), kSim + QStringLiteral("/run.lock"),
+                  QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("echo held && exec cat >/dev/null")});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return holder.canReadLine() || holder.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("held"))
+        << holder.readAllStandardError().toStdString();
     ASSERT_EQ(holder.state(), QProcess::Running);
     RunCommand run;
     run.start({}, {});
@@ -435,8 +443,8 @@ TEST_F(RunCommandTest, SecondRunWhileTheDemoRunsStartsNothing) {
         << run.output().toStdString();
     EXPECT_TRUE(demoSites().empty());
     EXPECT_TRUE(releaseClients().empty());
-    holder.kill();
-    holder.waitForFinished(5000);
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(30000));
 }
 
 }  // namespace

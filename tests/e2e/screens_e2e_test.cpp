@@ -297,8 +297,9 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
         },
         30000))
         << "the unread tab still lists messages; requests: " << methodsSeen(site);
-    ASSERT_TRUE(waitText(client, QStringLiteral("暂无未读消息"), 10000) ||
-                client.screen().find(QStringLiteral("messageListWidget")).has_value());
+    // The empty list says so.
+    ASSERT_TRUE(waitText(client, QStringLiteral("暂无未读消息"), 10000))
+        << "the emptied unread tab shows no hint";
     testenv::saveShot(testenv::grabScreen(), QStringLiteral("cleared"));
     std::vector<std::string> after = site.requestMethods();
     after.erase(after.begin(), after.begin() + static_cast<long>(before.size()));

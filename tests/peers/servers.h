@@ -52,6 +52,9 @@ bool startPythonHttpServer(Process* process, const std::string& dir, int* port);
 int unusedLoopbackPort();
 // True once something accepts connections on the loopback port.
 bool acceptsOn(int port);
+// True once a UDP socket of this network namespace is bound to the port, on any address (as
+// /proc/net/udp and /proc/net/udp6 list them): a receiver that will get what is sent there.
+bool udpBoundOn(int port);
 
 // nginx on 127.0.0.1, run as the test user from a configuration of its own in a temporary
 // folder (no system folder is touched). Files of `root` are served at "/" with the media types

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "peers/servers.h"
+#include "tests/support/eventually.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 #include "util/container/mbuffer.h"
@@ -269,7 +271,12 @@ TEST(RtpFramedPeer, OurPacketsDecodeInFfmpeg) {
              "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv},
             {}, 20000);
     });
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // ffmpeg opens its port
+    // What is sent before ffmpeg has bound its port is lost.
+    const bool listening = testenv::eventually([&] { return peers::udpBoundOn(port); });
+    if (!listening) {
+        decoder.join();
+    }
+    ASSERT_TRUE(listening) << "ffmpeg never bound port " << port << ": " << decoded.err;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;

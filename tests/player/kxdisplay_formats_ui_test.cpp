@@ -297,9 +297,16 @@ TEST_P(DisplayFormatsTest, EveryRoadShowsWhatFfmpegShows) {
             QTest::qWait(5);
         }
         ASSERT_EQ(widget.released(), 1) << "the widget drew no picture";
-        QTest::qWait(50);
-        QCoreApplication::processEvents();
-        const double value = psnr(capture(coded, "opengl", handle), coded.reference());
+        // The window shows the picture once the widget's buffers are swapped, some time after
+        // the paint: it is captured until it does, or the time is up.
+        double value = 0;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                value = psnr(capture(coded, "opengl", handle), coded.reference());
+                return value >= kMinPsnr;
+            },
+            30000);
+        EXPECT_TRUE(shown) << "the window never showed the picture";
         report("opengl", value);
         EXPECT_GE(value, kMinPsnr) << "OpenGL display";
         display.Detach();

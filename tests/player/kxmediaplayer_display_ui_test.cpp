@@ -18,6 +18,7 @@
 #include "tests/player/es_fixtures.h"
 #include "tests/player/sound_fixtures.h"
 #include "tests/player/window_capture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 #include "util/base/kxwclock.h"
@@ -64,6 +65,33 @@ protected:
     std::vector<uint8_t> capture(const std::string& tag) {
         return windowcapture::grab(window_.handle(), kWidth, kHeight, dir_ + "/" + tag + "_raw",
                                    std::string(ZORVA_TEST_SHOTS_DIR) + "/player_" + tag + ".png");
+    }
+
+    // Captures the window until the capture is what `wanted` looks for, at most limitMs (the
+    // window shows a new picture some time after it was decoded, later on a loaded machine);
+    // the last capture.
+    template <typename Wanted>
+    std::vector<uint8_t> captureUntil(const std::string& tag, Wanted wanted,
+                                      uint64_t limitMs = 30000) {
+        std::vector<uint8_t> shot;
+        testenv::eventually(
+            [&] {
+                shot = capture(tag);
+                return wanted(shot);
+            },
+            limitMs);
+        return shot;
+    }
+
+    // Within 16 of the reference on each colour channel.
+    static bool nearPicture(const std::vector<uint8_t>& shot,
+                            const std::vector<uint8_t>& reference) {
+        for (int channel = 0; channel < 3; ++channel) {
+            if (windowcapture::meanDifference(shot, reference, channel) >= 16.0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     static bool anyLight(const std::vector<uint8_t>& bgra) {
@@ -156,8 +184,6 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
         ASSERT_TRUE(play(&player, url)) << "no picture within 5 s";
         std::printf("first picture in the window after %llu ms\n",
                     static_cast<unsigned long long>(shownAfterMs_));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::vector<uint8_t> shot = capture("smpte");
         const std::string raw = dir_ + "/reference_raw";
         const testenv::ProcessResult made = testenv::runProcess(
             {"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!",
@@ -169,6 +195,8 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
         const std::string bytes = testenv::readFile(raw);
         const std::vector<uint8_t> reference(bytes.begin(), bytes.end());
         ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth) * kHeight * 4);
+        const std::vector<uint8_t> shot = captureUntil(
+            "smpte", [&](const std::vector<uint8_t>& s) { return nearPicture(s, reference); });
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_LT(windowcapture::meanDifference(shot, reference, channel), 16.0)
                 << "channel " << channel;
@@ -178,7 +206,7 @@ TEST_F(MediaPlayerDisplayTest, RtspStreamIsShownInTheWindowAndHeard) {
 }
 
 TEST_F(MediaPlayerDisplayTest, MovingPictureChangesInTheWindow) {
-    // With the moving ball two captures a second apart differ.
+    // With the moving ball a later capture differs from the first.
     const int port = startServer("ball");
     ASSERT_GT(port, 0);
     KXPlayerSetMakers(nullptr);
@@ -190,8 +218,8 @@ TEST_F(MediaPlayerDisplayTest, MovingPictureChangesInTheWindow) {
     std::printf("first picture in the window after %llu ms\n",
                 static_cast<unsigned long long>(shownAfterMs_));
     const std::vector<uint8_t> first = capture("ball1");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::vector<uint8_t> second = capture("ball2");
+    const std::vector<uint8_t> second =
+        captureUntil("ball2", [&](const std::vector<uint8_t>& s) { return s != first; });
     ASSERT_EQ(first.size(), second.size());
     EXPECT_NE(first, second);
 }
@@ -210,12 +238,12 @@ TEST_F(MediaPlayerDisplayTest, TransportStreamFileIsShownInTheWindowAndHeard) {
         ASSERT_TRUE(play(&player, "file://" + path, 5000, 1)) << "no picture within 5 s";
         std::printf("first picture in the window after %llu ms\n",
                     static_cast<unsigned long long>(shownAfterMs_));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const std::vector<uint8_t> shot = capture("file_smpte");
         const std::vector<uint8_t> reference =
             runToBgra({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-vf",
                        "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight)},
                       dir_ + "/reference_raw");
+        const std::vector<uint8_t> shot = captureUntil(
+            "file_smpte", [&](const std::vector<uint8_t>& s) { return nearPicture(s, reference); });
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_LT(windowcapture::meanDifference(shot, reference, channel), 16.0)
                 << "channel " << channel;
@@ -256,21 +284,9 @@ TEST_F(MediaPlayerDisplayTest, FileEndLeavesItsLastPictureInTheWindow) {
     KXMediaPlayer player;
     Finisher finisher{&player};
     ASSERT_TRUE(play(&player, "file://" + path, 5000, 1)) << "no picture within 5 s";
-    auto nearLast = [&](const std::vector<uint8_t>& shot) {
-        for (int channel = 0; channel < 3; ++channel) {
-            if (windowcapture::meanDifference(shot, last, channel) >= 16.0) {
-                return false;
-            }
-        }
-        return true;
-    };
-    // The file lasts 2 s; its end is awaited for 10 s (each capture takes a while too).
-    const uint64_t playing = KXWGetTickCount();
-    std::vector<uint8_t> shot = capture("file_end");
-    while (!nearLast(shot) && KXWGetTickCount() - playing < 10000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        shot = capture("file_end");
-    }
+    // The file lasts 2 s; its end is awaited for longer (each capture takes a while too).
+    const std::vector<uint8_t> shot = captureUntil(
+        "file_end", [&](const std::vector<uint8_t>& s) { return nearPicture(s, last); });
     for (int channel = 0; channel < 3; ++channel) {
         EXPECT_LT(windowcapture::meanDifference(shot, last, channel), 16.0)
             << "channel " << channel;
@@ -278,7 +294,7 @@ TEST_F(MediaPlayerDisplayTest, FileEndLeavesItsLastPictureInTheWindow) {
 }
 
 TEST_F(MediaPlayerDisplayTest, MovingFilePictureChangesInTheWindow) {
-    // The test pattern's counter and moving gradient: two captures a second apart differ.
+    // The test pattern's counter and moving gradient: a later capture differs from the first.
     const std::string path = makeClip("testsrc");
     ASSERT_FALSE(path.empty());
     KXPlayerSetMakers(nullptr);
@@ -287,8 +303,8 @@ TEST_F(MediaPlayerDisplayTest, MovingFilePictureChangesInTheWindow) {
     Finisher finisher{&player};
     ASSERT_TRUE(play(&player, "file://" + path, 5000, 1)) << "no picture within 5 s";
     const std::vector<uint8_t> first = capture("file_testsrc1");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::vector<uint8_t> second = capture("file_testsrc2");
+    const std::vector<uint8_t> second =
+        captureUntil("file_testsrc2", [&](const std::vector<uint8_t>& s) { return s != first; });
     ASSERT_EQ(first.size(), second.size());
     EXPECT_NE(first, second);
 }

@@ -12,6 +12,7 @@
 #include "player/engine/kxplayermakers.h"
 #include "player/render/kxrendercomponent.h"
 #include "tests/player/scripted_component.h"
+#include "tests/support/eventually.h"
 #include "util/base/kxwclock.h"
 
 // A live H.264 + PCMA stream from GStreamer's RTSP server through a player with the real makers:
@@ -22,7 +23,7 @@ namespace {
 renderfix::ScriptedComponent* g_component = nullptr;
 
 KXRenderComponentBase* makeComponent(KXPlayerMsgQueue* a, KXPlayerMsgQueue* b, KXPlayerMsgQueue*,
-                                 KXPlayerMsgQueue*) {
+                                     KXPlayerMsgQueue*) {
     return g_component = new renderfix::ScriptedComponent(a, b);
 }
 
@@ -49,8 +50,8 @@ struct LivePlayer {
             return false;
         }
         component = g_component;
-        return component != nullptr && player.OpenURL(url.c_str(), 0) == 0 &&
-               player.Start() == 0 && player.Start(-1, 0, -1, 1, 1) == 0;
+        return component != nullptr && player.OpenURL(url.c_str(), 0) == 0 && player.Start() == 0 &&
+               player.Start(-1, 0, -1, 1, 1) == 0;
     }
     // Whether a picture came within `ms`.
     bool shows(uint64_t ms) {
@@ -110,8 +111,10 @@ TEST_F(MediaPlayerRtspRenderPeerTest, LateViewerOfASharedH265StreamSeesPictures)
     LivePlayer first;
     ASSERT_TRUE(first.start(url));
     ASSERT_TRUE(first.shows(10000));
-    // Well past the stream's first IDR picture.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Well past the stream's first IDR picture: the first viewer has shown two of the peer's
+    // key intervals (25 pictures each), so a CRA has come after it.
+    ASSERT_TRUE(testenv::eventually([&] { return first.component->pictures().size() >= 50; }))
+        << first.component->pictures().size() << " pictures";
     LivePlayer late;
     ASSERT_TRUE(late.start(url));
     EXPECT_TRUE(late.shows(10000)) << "the late viewer showed no picture within 10 s";

@@ -13,6 +13,8 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -59,11 +61,16 @@ extern "C" void* XextCreateExtension(void) {
 
 namespace {
 
-TEST(VideoWindowPainterThreads, PaintersOpenedAtOnceMakeTheExtensionRecordOnce) {
-    // The record is the process's: this test must be the first user, as each test runs alone.
-    ASSERT_EQ(gRecordsMade.load(), 0);
-    gSlowRecords = true;
+// Eight painters opened together, each on a thread of its own: the exit code says what went wrong
+// (0 when nothing did), and the last line on stderr what was seen.
+int openPaintersAtOnce() {
     constexpr int kPainters = 8;
+    const int before = gRecordsMade.load();
+    if (before != 0) {
+        std::fprintf(stderr, "records before the painters: %d\n", before);
+        return 1;
+    }
+    gSlowRecords = true;
     std::vector<std::unique_ptr<platform::VideoWindowPainter>> painters;
     for (int i = 0; i < kPainters; ++i) {
         painters.push_back(std::make_unique<platform::VideoWindowPainter>());
@@ -84,11 +91,27 @@ TEST(VideoWindowPainterThreads, PaintersOpenedAtOnceMakeTheExtensionRecordOnce) 
         thread.join();
     }
     gSlowRecords = false;
+    int unopened = 0;
     for (int i = 0; i < kPainters; ++i) {
-        ASSERT_EQ(opened[static_cast<size_t>(i)], 0) << "painter " << i << ": no X display";
+        if (opened[static_cast<size_t>(i)] != 0) {
+            std::fprintf(stderr, "painter %d: no X display\n", i);
+            ++unopened;
+        }
     }
-    EXPECT_EQ(gRecordsMade.load(), 1);
+    const int made = gRecordsMade.load();
     painters.clear();
+    std::fprintf(stderr, "painters that opened: %d of %d; records made: %d\n", kPainters - unopened,
+                 kPainters, made);
+    return (unopened != 0 ? 2 : 0) | (made != 1 ? 4 : 0);
+}
+
+TEST(VideoWindowPainterThreads, PaintersOpenedAtOnceMakeTheExtensionRecordOnce) {
+    // The record is the process's, made at the first use of the extension and kept: after any
+    // test of this program that drew through a painter there is nothing left to race for. The
+    // painters open in a child that the test program starts anew, where they are the first users.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(openPaintersAtOnce()), testing::ExitedWithCode(0),
+                "painters that opened: 8 of 8; records made: 1\n");
 }
 
 // The painter keeps what it learnt of the window it draws into and asks again only after the

@@ -210,10 +210,40 @@ class ShardRunner(unittest.TestCase):
                     os.remove(report)
 
 
+# The cost model's table as a large run measured it, fixed here so that the choices below do
+# not move when the tree's own table is measured again.
+PHASES = textwrap.dedent("""\
+    # phase\tcpu_s\twall_sum_s\tserial_s\tlongest_s\tobjects\tfixed_cpu_s
+    asan_build\t4860\t\t\t\t2100\t700
+    release_build\t900\t\t\t\t900\t120
+    tsan_build\t870\t\t\t\t600\t150
+    fuzz_build\t800\t\t\t\t300\t300
+    extra_build\t400\t\t\t\t70\t300
+    asan_tests_nonui\t928\t2284\t175\t182\t\t
+    asan_tests_ui\t1386\t2973\t324\t265\t\t
+    tsan_tests\t481\t600\t0\t120\t\t
+    replay_runs\t60\t60\t0\t10\t\t
+    fuzz_runs\t\t\t\t\t\t330
+    unit_tests\t118\t\t\t\t\t
+    mainroad_tests\t\t\t\t52\t\t
+    """)
+
+
 class TierChoice(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="tierchoice")
+        cls.phases = os.path.join(cls.dir, "phases.tsv")
+        with open(cls.phases, "w") as f:
+            f.write(PHASES)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
     def plan(self, *args):
-        done = subprocess.run([sys.executable, PLAN, "plan"] + list(args), capture_output=True,
-                              text=True, check=True)
+        done = subprocess.run([sys.executable, PLAN, "plan", "--phases", self.phases] +
+                              list(args), capture_output=True, text=True, check=True)
         values = {}
         for line in done.stdout.splitlines():
             if "=" in line and line.split("=", 1)[0].isupper():
@@ -256,8 +286,9 @@ class TierChoice(unittest.TestCase):
 
     def test_a_slower_machine_measured_after_the_build_reduces_more(self):
         fast, _ = self.plan("--cores", "4", "--cache-files", "0", "--speed", "1.0")
+        # The build took twice the model's time on this machine: 40 of the 75 minutes are gone.
         slow, _ = self.plan("--cores", "4", "--cache-files", "0", "--speed", "2.0",
-                            "--started", "asan_build")
+                            "--started", "asan_build", "--elapsed", str(40 * 60))
         self.assertGreaterEqual(len(fast["ROT_GROUPS"].split()) if fast["TIER"] == "reduced"
                                 else 5, len(slow["ROT_GROUPS"].split()))
         self.assertEqual(slow["TIER"], "reduced")
@@ -265,8 +296,9 @@ class TierChoice(unittest.TestCase):
 
     def test_speed_ignores_a_build_that_compiled_little(self):
         def speed(*args):
-            return float(subprocess.run([sys.executable, PLAN, "speed"] + list(args),
-                                        capture_output=True, text=True, check=True).stdout)
+            return float(subprocess.run([sys.executable, PLAN, "speed", "--phases", self.phases] +
+                                        list(args), capture_output=True, text=True,
+                                        check=True).stdout)
         self.assertEqual(speed("--measured", "10", "--hit", "1", "--misses", "3"), 1.0)
         self.assertGreater(speed("--measured", "20000", "--hit", "0", "--misses", "2000"), 2.0)
 

@@ -36,6 +36,15 @@ public:
         return all;
     }
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+    // How many times the part was logged.
+    size_t count(const std::string& part) const {
+        const std::string all = text();
+        size_t n = 0;
+        for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
     void clear() {
         std::lock_guard<std::mutex> guard(lock());
         lines().clear();

@@ -39,9 +39,13 @@ TEST(SupportQtWmTest, DecoratedWindowGetsAFrame) {
     window.resize(300, 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(200);
+    // Qt learns of the frame from the window manager's properties, which may come after the
+    // window is shown.
+    const bool framed = QTest::qWaitFor(
+        [&] { return window.frameGeometry().height() > window.geometry().height(); }, 30000);
     testenv::saveShot(testenv::grabScreen());
-    EXPECT_GT(window.frameGeometry().height(), window.geometry().height());
+    EXPECT_TRUE(framed) << "frame " << window.frameGeometry().height() << " high, client area "
+                        << window.geometry().height();
 }
 
 }  // namespace

@@ -10,9 +10,14 @@
 // owner's next update shows the change.
 class KXBackgroundTextWidget : public QWidget {
     Q_OBJECT
+    // The text as the widget shows it: empty while it is hidden (what accessibility tools and
+    // the screen tests read).
+    Q_PROPERTY(QString shownText READ shownText)
 
 public:
     explicit KXBackgroundTextWidget(QWidget* parent);
+
+    QString shownText() const { return m_textVisible ? m_text : QString(); }
 
     void setText(const QString& text);
     void setTextColor(const QColor& color);

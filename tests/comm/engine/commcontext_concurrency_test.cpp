@@ -14,7 +14,7 @@ TEST(CommContextConcurrencyTest, SettersSubmitsAndExpiryInParallel) {
     CommConfig config;
     ASSERT_EQ(config.LoadFromMemory(schema.data(), nullptr, 256, 512), 0);
     KXWCOMMUNICATION comm;
-    ASSERT_EQ(comm.Init(&config, "10.0.0.1", 80, nullptr), 0);
+    ASSERT_EQ(comm.Init(&config, "127.0.0.1", 9, nullptr), 0);
     std::atomic<bool> stop{false};
     std::atomic<int> submitted{0};
     std::thread sweeper([&]() {

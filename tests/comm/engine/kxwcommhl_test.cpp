@@ -75,7 +75,7 @@ class TestClient : public KXWCOMMHL {
 public:
     explicit TestClient(int protocol) {
         pComm = new KXWCOMMUNICATION();
-        pComm->Init(schema(), "192.0.2.10", 80, "");
+        pComm->Init(schema(), "127.0.0.1", 9, "");
         pComm->SetProtocol(protocol, 1);
         pComm->SetLogLevel(1);
         KXWMsgQueueInit(1, 0, 64, 0, &results_);

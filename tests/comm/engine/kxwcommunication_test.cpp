@@ -17,7 +17,7 @@ protected:
         messages_ = commtest::records(commtest::deviceMessages(), 512);
         ASSERT_EQ(config_.LoadFromMemory(schema_.data(), messages_.data(), 256, 512), 0);
         comm_ = std::make_unique<KXWCOMMUNICATION>();
-        ASSERT_EQ(comm_->Init(&config_, "192.168.1.2", 80, ""), 0);
+        ASSERT_EQ(comm_->Init(&config_, "127.0.0.1", 9, ""), 0);
     }
     // Moves the request values of a comm id into the response store, as a reply would.
     void reply(int id) {

@@ -15,7 +15,7 @@ protected:
         schema_ = commtest::records(commtest::deviceSchema());
         ASSERT_EQ(config_.LoadFromMemory(schema_.data(), nullptr, 256, 512), 0);
         comm_ = std::make_unique<KXWCOMMUNICATION>();
-        ASSERT_EQ(comm_->Init(&config_, "192.168.1.2", 80, nullptr), 0);
+        ASSERT_EQ(comm_->Init(&config_, "127.0.0.1", 9, nullptr), 0);
     }
     CommMethod* find(int id) {
         comm_->Lock();

@@ -98,10 +98,10 @@ private:
 // sent.
 TEST(ZorvaCloudPeer, CertificateNameIsChecked) {
     ASSERT_TRUE(cloudCerts().made);
-    ServerPeer peer(
-        {Reply("/vurn/stun/v1/getStunUrl", R"({"error_code":0,"result":{"ip":"stun.test:3478"}})",
-               {}, "", "reply", true)},
-        cloudCerts().service);
+    const std::vector<Reply> stunUrl{
+        Reply("/vurn/stun/v1/getStunUrl", R"({"error_code":0,"result":{"ip":"stun.test:3478"}})",
+              {}, "", "reply", true)};
+    ServerPeer peer(stunUrl, cloudCerts().service);
     ASSERT_TRUE(peer.started());
 
     CloudClient byName("localhost", peer.port());
@@ -115,10 +115,7 @@ TEST(ZorvaCloudPeer, CertificateNameIsChecked) {
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(peer.requests()[0].path, "/vurn/stun/v1/getStunUrl");
 
-    ServerPeer stranger(
-        {Reply("/vurn/stun/v1/getStunUrl", R"({"error_code":0,"result":{"ip":"stun.test:3478"}})",
-               {}, "", "reply", true)},
-        cloudCerts().elsewhere);
+    ServerPeer stranger(stunUrl, cloudCerts().elsewhere);
     ASSERT_TRUE(stranger.started());
     CloudClient misnamed("localhost", stranger.port());
     const int refused = misnamed.client->GetStunUrl(&misnamed.queue);

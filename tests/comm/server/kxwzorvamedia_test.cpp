@@ -52,14 +52,7 @@ struct ErrorLog {
         KXWLogSetLevel(2);
         KXWLogSetModule(1, 1);
     }
-    int count(const std::string& line) const {
-        const std::string text = capture.text();
-        int n = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
+    int count(const std::string& line) const { return static_cast<int>(capture.count(line)); }
 };
 
 std::string repeatJoined(int n, const std::function<std::string(int)>& item) {
@@ -709,19 +702,23 @@ TEST(ZorvaMedia, NestedStorageLists) {
     const Case cases[] = {
         {"empty list", R"([{"devId":11,"storages":[]}])", {{}}, true},
         {"no list", R"([{"devId":11}])", {{}}, true},
-        {"one element without storageType", R"([{"devId":11,"storages":[{"storageDevId":81,)"
-                                            R"("storageDevName":"a"}]}])",
-         {{{0, 81}}}, false},
+        {"one element without storageType",
+         R"([{"devId":11,"storages":[{"storageDevId":81,)"
+         R"("storageDevName":"a"}]}])",
+         {{{0, 81}}},
+         false},
         {"first element without storageType",
          R"([{"devId":11,"storages":[{"storageDevId":81,"storageDevName":"a"},)"
          R"({"storageType":2,"storageDevId":82,"storageDevName":"b"}]}])",
-         {{{0, 81}, {2, 82}}}, false},
+         {{{0, 81}, {2, 82}}},
+         false},
         {"several devices, an element without any key",
          R"([{"devId":11,"storages":[{"storageType":1,"storageDevId":1,"storageDevName":"a"},)"
          R"({"storageType":1,"storageDevId":2,"storageDevName":"b"},)"
          R"({"storageType":2,"storageDevId":3,"storageDevName":"c"}]},)"
          R"({"devId":12,"storages":[]},{"devId":13,"storages":[{}]}])",
-         {{{1, 1}, {1, 2}, {2, 3}}, {}, {{0, 0}}}, false},
+         {{{1, 1}, {1, 2}, {2, 3}}, {}, {{0, 0}}},
+         false},
     };
     OfflineClient offline;
     KXWCOMMHLZORVA& c = *offline.client;
@@ -732,8 +729,8 @@ TEST(ZorvaMedia, NestedStorageLists) {
         ASSERT_EQ(offline.reply(id, std::string(R"({"error_code":0,"result":)") + k.result + "}"),
                   0);
         for (size_t i = 0; i < k.expected.size(); ++i) {
-            EXPECT_EQ(offline.comm()->GetArrayCountAt(static_cast<int>(i), "storages", "result",
-                                                      id, "getStoragesById"),
+            EXPECT_EQ(offline.comm()->GetArrayCountAt(static_cast<int>(i), "storages", "result", id,
+                                                      "getStoragesById"),
                       static_cast<int>(k.expected[i].size()))
                 << "device " << i;
         }

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alert_tasks_fixture.h"
 #include "core/store/store_test_util.h"
+#include "core/store/zorvaalertmessagedao.h"
 #include "support/log_capture.h"
+#include "util/base/kxwlog.h"
 #include "util/queue/kxwexecutor.h"
 
 // Reads and sets what only the task itself changes.
@@ -51,8 +51,20 @@ protected:
         }
         return out;
     }
-    // Lets the executor run a while in real time (the clock stays where it is).
-    static void settle(int ms = 300) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // The task tells each change of its state in the log.
+    PullTaskPeerTest() {
+        KXWLogSetLevel(3);
+        KXWLogSetModule(1, ZORVA_ALERT_LOG_MODULE);
+    }
+    // Once the task has had a whole turn with the clock where the test has put it.
+    bool turned() { return coretest::executorTurned(c_.context.GetExecutor()); }
+    // Once the task has begun its rest `times` times since the test began.
+    bool rested(size_t times) {
+        return alerttasks::waitUntil([&] { return log_.count(kResting) >= times; }, 30000);
+    }
+
+    static constexpr const char* kResting = "Changed state to VACATION";
+    testenv::LogCapture log_;
 };
 
 // A cycle over A, B (already finished) and C: A page by page (a full page asks for start 100
@@ -87,13 +99,17 @@ TEST_F(PullTaskPeerTest, CycleOrderPagingEventAndRest) {
               storetest::sqliteCli(dbPath, "SELECT count(*) FROM alert_message_data_table;"));
 
     clock.advanceMs(PullAlertMessagesTask::kVacationMs - 1);
-    settle();
+    ASSERT_TRUE(turned());
+    EXPECT_FALSE(log_.contains("Changed state from VACATION")) << "the rest ended 1 ms early";
     EXPECT_EQ(3u, requests().size());
     clock.advanceMs(1);
     const std::vector<Request> next = requestsAtLeast(6);
     EXPECT_EQ((std::vector<std::string>{"A@0/1", "A@100/1", "C@0/1", "A@0/1", "B@0/1", "C@0/3003"}),
               asked(next));
-    settle();
+    // The second cycle has ended, and the turn that began its rest (and would have sent its
+    // event) is over.
+    ASSERT_TRUE(rested(2)) << log_.text();
+    ASSERT_TRUE(turned());
     EXPECT_EQ(1u, events(3).size()) << "a cycle without messages sends no event 3";
     for (const coretest::Broadcast& b : seen(0)) {
         EXPECT_NE(id, static_cast<uint32_t>(b.id)) << "a running pull task posts nothing";
@@ -113,18 +129,20 @@ TEST_F(PullTaskPeerTest, FailuresRestAndCancelPostsCanceled) {
     PullAlertMessagesTask* task = makeTask({"A", "B"}, &id);
     task->iLimit = 0;  // the builder refuses the first send
     submit(task);
-    ASSERT_TRUE(alerttasks::waitUntil([&] { return !events(2).empty(); }, 10000));
-    settle();
+    ASSERT_TRUE(alerttasks::waitUntil([&] { return !events(2).empty(); }, 30000));
+    // Each rest is measured from its start: the clock moves on only once the task rests.
+    ASSERT_TRUE(rested(1)) << log_.text();  // the refused send
     EXPECT_TRUE(requests().empty());
 
     clock.advanceMs(PullAlertMessagesTask::kVacationMs);
     requestsAtLeast(1);  // the error reply
-    settle();
+    ASSERT_TRUE(rested(2)) << log_.text();
     clock.advanceMs(PullAlertMessagesTask::kVacationMs);
     requestsAtLeast(2);  // unanswered
-    settle();
+    // The reply's time is counted from the turn that sent the request.
+    ASSERT_TRUE(turned());
     clock.advanceMs(ZORVA_DEFAULT_TASK_TIMEOUT * 1000 + 1);
-    settle();
+    ASSERT_TRUE(rested(3)) << log_.text();
     clock.advanceMs(PullAlertMessagesTask::kVacationMs);
     const std::vector<Request> seen4 = requestsAtLeast(4);
     EXPECT_EQ((std::vector<std::string>{"A@0/1", "A@0/1", "A@0/1", "B@0/1"}), asked(seen4));
@@ -167,9 +185,8 @@ TEST_F(PullTaskPeerTest, ManagerStartsOnceStopsAndStartsAgain) {
 // With an empty project list cache startTask makes nothing, says why and answers -1.
 TEST_F(PullTaskPeerTest, StartWithEmptyProjectCache) {
     signInPrivate({});
-    testenv::LogCapture log;
     EXPECT_EQ(-1, manager->startTask());
-    EXPECT_TRUE(log.contains("GetAllProjectIDs(listOfProjIDs) FAILED ! ")) << log.text();
+    EXPECT_TRUE(log_.contains("GetAllProjectIDs(listOfProjIDs) FAILED ! ")) << log_.text();
     EXPECT_EQ(nullptr, manager->pPullAlertMsgTask);
     EXPECT_FALSE(manager->isTaskRunning());
 }
@@ -186,8 +203,10 @@ TEST_F(PullTaskPeerTest, AddProjectIsPulledNext) {
     EXPECT_EQ(0, manager->addProjectToPull("B"));
     EXPECT_EQ(0, manager->addProjectToPull("N"));
     // A hangs: its 15 s end the cycle; the next cycle runs A, N, B, C.
+    // The reply's time is counted from the turn that sent the request.
+    ASSERT_TRUE(turned());
     clock.advanceMs(ZORVA_DEFAULT_TASK_TIMEOUT * 1000 + 1);
-    settle();
+    ASSERT_TRUE(rested(1)) << log_.text();
     clock.advanceMs(PullAlertMessagesTask::kVacationMs);
     const std::vector<Request> seen = requestsAtLeast(5);
     EXPECT_EQ((std::vector<std::string>{"A@0/1", "A@0/1", "N@0/1", "B@0/1", "C@0/1"}), asked(seen));

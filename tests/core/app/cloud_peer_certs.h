@@ -1,14 +1,16 @@
 #pragma once
 
-// The hosted service's certificate for the core's peer tests: a root registered in the TLS store
-// for "localhost" (which stands for the cloud hosts) and a service certificate chained to it.
-// One set per test program, so that every test that reaches "localhost" trusts the same root.
+// The hosted service's certificate for the core's peer tests: "localhost" (which stands for the
+// cloud hosts) registered in the TLS store with the peers' test root, as the one "localhost"
+// entry that every loopback service test of the process shares, and a service certificate
+// chained to that root. One set per test program, so that every test that reaches "localhost"
+// trusts the same root.
 
 #include <string>
 
+#include "comm/server/zorva_peer_fixture.h"
 #include "peers/servers.h"
 #include "support/test_env.h"
-#include "util/net/kxsslcontextstore.h"
 
 namespace coretest {
 
@@ -17,11 +19,10 @@ struct CloudCertificates {
     peers::CertFiles root, service;
     bool made = false;
     CloudCertificates() {
-        made =
-            pki.makeRoot("root", &root) && pki.makeLeaf("service", root, "DNS:localhost", &service);
+        made = zorvapeer::registerLoopbackDomains();
         if (made) {
-            const std::string pem = testenv::readFile(root.cert);
-            made = KXSSLContextStore::Get()->AddDomain("*localhost", pem.c_str()) == 0;
+            root = zorvapeer::certs().root;
+            made = pki.makeLeaf("service", root, "DNS:localhost", &service);
         }
     }
 };

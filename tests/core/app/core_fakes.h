@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "records/zorvaresultmessage.h"
 #include "records/zorvautils.h"
 #include "platform/clock.h"
+#include "util/queue/kxwexecutor.h"
 
 namespace coretest {
 
@@ -138,6 +141,18 @@ private:
     }
     static int64_t read() { return now().load(); }
 };
+
+// Waits, on real time, until the executor has ended two passes from now: each task in one of
+// its slots has then had a whole turn since the call, with the clocks as the test had set them.
+// A test that steps a task's clock waits for this before it steps it again. False when that
+// took longer than limitMs.
+inline bool executorTurned(KXEXECUTORTHREAD* executor, int limitMs = 30000) {
+    auto turned = std::make_shared<std::promise<void>>();
+    std::future<void> done = turned->get_future();
+    // The release of the executor runs at the end of the second pass from now.
+    executor->DeferRelease([turned] { turned->set_value(); });
+    return done.wait_for(std::chrono::milliseconds(limitMs)) == std::future_status::ready;
+}
 
 // Takes the result of a request off a queue.
 inline bool takeResult(ZorvaAppContextInternal& context, KXWMsgQueue* queue, uint32_t id,

@@ -10,6 +10,7 @@
 
 #include "core/app/context_fixture.h"
 #include "core/app/zorvaapp.h"
+#include "player/kxthumbnailgenerator.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_env.h"
 #include "util/store/kxwdir.h"
@@ -130,17 +131,23 @@ TEST(AlbumVideoThumbnailPeerTest, RequestAnswersOnTheEventQueueWithoutHoldingThe
     uint32_t held = 0;
     ASSERT_EQ(0, ZorvaAppMakeVideoThumbnail(&handle, &held, (dir + "/notvideo.mp4").c_str(),
                                             (dir + "/held.jpg").c_str()));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
+    // A caller held for the job would wait for the whole job limit; half of it leaves a loaded
+    // machine room.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked,
+              std::chrono::milliseconds(KXThumbnailGenerator::kDefaultJobLimitMs / 2));
     ASSERT_NE(0u, held);
     uint32_t good = 0;
     ASSERT_EQ(0, ZorvaAppMakeVideoThumbnail(&handle, &good, ("file://" + dir + "/clip.mp4").c_str(),
                                             (dir + "/good.jpg").c_str()));
-    EXPECT_EQ(0, resultOf(core, good, 8000)) << "the good clip waited behind the held job";
+    EXPECT_EQ(0, resultOf(core, good, 60000));
     EXPECT_EQ("mjpeg 320x240", probePicture(dir + "/good.jpg"));
     {
+        // Had the good clip waited behind the held job, that job's answer would have come first.
         std::lock_guard<std::mutex> guard(core.lock);
         for (const coretest::Broadcast& b : core.seen) {
-            EXPECT_NE(held, static_cast<uint32_t>(b.id)) << "answered before its job limit";
+            EXPECT_NE(held, static_cast<uint32_t>(b.id))
+                << "the good clip waited behind the held job, or that one was answered before "
+                   "its job limit";
         }
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -83,13 +84,16 @@ TEST_F(DiscoverPeerTest, BothProbesOnTwoAdapters) {
     for (DiscoverResult& r : table) {
         r.iState = -1;
     }
-    const auto started = std::chrono::steady_clock::now();
+    // Timed on the namespace's thread, around the discovery alone.
+    double took = 0;
     const int rc = lan.inDut([&] {
         const l2_timeout timeout{2, 0};
-        return IPCDiscoverAPI::Discover(&timeout, table.data());
+        const auto started = std::chrono::steady_clock::now();
+        const int result = IPCDiscoverAPI::Discover(&timeout, table.data());
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result;
     });
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("the discovery of a 2 s time-out took %.3f s\n", took);
     ASSERT_EQ(rc, 0);
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 3.9);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -77,13 +78,16 @@ TEST(L2DiscoveryPeer, RequestAndAdvertisementsOverVeth) {
     ASSERT_TRUE(device.waitForOutput("READY", 30000)) << device.output();
 
     advertisement_list list{0, nullptr};
-    const auto started = std::chrono::steady_clock::now();
+    // Timed on the namespace's thread, around the discovery alone.
+    double took = 0;
     const int rc = lan.inDut([&] {
         const l2_timeout budget{1, 500000};
-        return device_discovery(&list, &budget, "zd0");
+        const auto started = std::chrono::steady_clock::now();
+        const int result = device_discovery(&list, &budget, "zd0");
+        took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result;
     });
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("the discovery of a 1.5 s budget took %.3f s\n", took);
     ASSERT_EQ(rc, 0);
     EXPECT_GE(took, 1.4);
     EXPECT_LT(took, 2.5);
@@ -122,15 +126,18 @@ TEST(L2DiscoveryPeer, ZeroBudgetAndMissingAdapter) {
     ASSERT_TRUE(lan.lab.link("dut", "xzd0", "dev", "xzp0"));
     testenv::LogCapture log;
     advertisement_list list{0, nullptr};
-    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took{};
     const int rc = lan.inDut([&] {
         const l2_timeout budget{0, 0};
-        return device_discovery(&list, &budget, "zd0");
+        const auto started = std::chrono::steady_clock::now();
+        const int result = device_discovery(&list, &budget, "zd0");
+        took = std::chrono::steady_clock::now() - started;
+        return result;
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(list.infos, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::milliseconds(500));
     const l2_timeout budget{0, 100000};
     EXPECT_EQ(lan.inDut([&] { return device_discovery(&list, &budget, "zd"); }), -1);
     EXPECT_TRUE(log.contains("the adapter not found"));

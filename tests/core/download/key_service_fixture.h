@@ -17,7 +17,6 @@
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "support/test_env.h"
-#include "util/net/kxsslcontextstore.h"
 
 namespace keyservice {
 
@@ -25,16 +24,16 @@ namespace keyservice {
 inline constexpr char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
 inline constexpr char kIvHex[] = "f0e0d0c0b0a090807060504030201000";
 
-// A root registered for "localhost" and the peer's certificate chained to it, made once.
+// The peer's certificate for "localhost", chained to the peers' test root, made once. The root
+// is the one "localhost" entry that every loopback service test of the process shares: a root of
+// our own for the name would be refused once another test had registered it.
 struct Certs {
     peers::OpensslPki pki{"keypki"};
-    peers::CertFiles root, service;
+    peers::CertFiles service;
     bool made = false;
     Certs() {
-        made = pki.makeRoot("root", &root) &&
-               pki.makeLeaf("service", root, "DNS:localhost", &service) &&
-               KXSSLContextStore::Get()->AddDomain("*localhost",
-                                                   testenv::readFile(root.cert).c_str()) == 0;
+        made = zorvapeer::registerLoopbackDomains() &&
+               pki.makeLeaf("service", zorvapeer::certs().root, "DNS:localhost", &service);
     }
 };
 

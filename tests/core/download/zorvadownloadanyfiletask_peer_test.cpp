@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/server/zorva_peer_fixture.h"
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/download/kxdownloader.h"
 #include "core/download/kxfilelist.h"
@@ -28,7 +29,6 @@
 #include "support/test_env.h"
 #include "util/base/kxwclock.h"
 #include "util/crypto/kxwmd5.h"
-#include "util/net/kxsslcontextstore.h"
 
 namespace {
 
@@ -115,12 +115,13 @@ protected:
 // of the same name ends under a unique name; with the cache on, the file is named after
 // md5("download_any_file_" + URL) and a second download of the URL is a cache hit.
 TEST_F(AnyFileTest, NginxBodiesOverHttpAndHttps) {
+    // The HTTPS server is reached as "localhost", with a certificate chained to the test root of
+    // the process's one "localhost" entry: an entry of our own, for the address, would stay in
+    // the TLS store for every later case, and a second one would be refused.
+    ASSERT_TRUE(zorvapeer::registerLoopbackDomains());
     peers::OpensslPki pki("anyfilepki");
-    peers::CertFiles ca;
     peers::CertFiles leaf;
-    ASSERT_TRUE(pki.makeRoot("root", &ca));
-    ASSERT_TRUE(pki.makeLeaf("web", ca, "IP:127.0.0.1", &leaf));
-    KXSSLContextStore::Get()->AddDomain("*127.0.0.1", testenv::readFile(ca.cert).c_str());
+    ASSERT_TRUE(pki.makeLeaf("web", zorvapeer::certs().root, "DNS:localhost", &leaf));
     const std::string body = pattern(3 * 1024 * 1024 + 17);
     std::ofstream(root + "/clip.bin", std::ios::binary) << body;
 
@@ -136,7 +137,7 @@ TEST_F(AnyFileTest, NginxBodiesOverHttpAndHttps) {
 
     const std::string http = "http://127.0.0.1:" + std::to_string(plainServer.port) + "/clip.bin";
     const std::string https =
-        "https://127.0.0.1:" + std::to_string(secureServer.port) + "/clip.bin";
+        "https://localhost:" + std::to_string(secureServer.port) + "/clip.bin";
     Outcome got = run(info(1, http, work + "/clip.bin"));
     ASSERT_EQ(5, got.status);
     EXPECT_TRUE(testenv::readFile(work + "/clip.bin") == body);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/core_fakes.h"
 #include "core/tasks/device_tasks_fixture.h"
 #include "core/tasks/zorvadeviceformattask.h"
 
@@ -227,10 +228,11 @@ TEST_F(FormatPeerTest, RecorderProgressFollowsTheTime) {
     Message m = waitProgress(1);
     EXPECT_EQ(ZORVA_FORMAT_IN_PROGRESS, m.code);
     EXPECT_EQ(0, m.value);
-    // The task's clock stands still, then moves by less than a second: no second poll.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The task's clock stands still for a turn of the task, then moves by less than a second
+    // for another: no second poll.
+    ASSERT_TRUE(coretest::executorTurned(context_->GetExecutor()));
     clock = 5999;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(coretest::executorTurned(context_->GetExecutor()));
     EXPECT_EQ(1, countInner("hd_info"));
     EXPECT_EQ(1, progressCount());
 

@@ -268,7 +268,8 @@ TEST_F(LoaderTest, HangTimesOut) {
     connect(peer.port());
     const uint32_t id = run(makeTask());
     ASSERT_TRUE(testenv::eventually([&] { return peer.requests().size() >= 3; }, 30000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The wait for the reply is counted from the turn that sent the request.
+    ASSERT_TRUE(coretest::executorTurned(c_.context.GetExecutor()));
     clock.advanceMs(61000);
     const std::vector<loadtest::Posted> got = untilEnd(id);
     ASSERT_FALSE(got.empty());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/server/zorva_peer_fixture.h"
 #include "net/cloudstorage/zorvacloudstoragedelegatebase.h"
 #include "peers/process.h"
 #include "peers/servers.h"
@@ -106,6 +107,17 @@ const Case kCases[] = {
     {1000, 2500, "bytes=1000-3499", 1000, 2500},
 };
 
+// The loopback address as a domain of the TLS store, chained to the peers' test root, which the
+// index requests' "localhost" entry shares. Domain entries live as long as the process and a name
+// is registered once, so both HTTPS cases of the reader share this one, in either order.
+bool registerLoopbackAddress() {
+    static const bool registered =
+        zorvapeer::certs().made &&
+        KXSSLContextStore::Get()->AddDomain(
+            "*127.0.0.1", testenv::readFile(zorvapeer::certs().root.cert).c_str()) == 0;
+    return registered;
+}
+
 void checkCases(Nginx& nginx, bool tls) {
     FileDelegate delegate;
     ZorvaCloudStorageHTTPReader reader(&delegate, 0);
@@ -137,12 +149,10 @@ TEST(ZorvaCloudStorageReaderPeer, RangesOverHttp) {
 
 // The same over HTTPS with a certificate chained to a root registered for the address.
 TEST(ZorvaCloudStorageReaderPeer, RangesOverHttps) {
+    ASSERT_TRUE(registerLoopbackAddress());
     peers::OpensslPki pki("readerpki");
-    peers::CertFiles root, leaf;
-    ASSERT_TRUE(pki.makeRoot("root", &root));
-    ASSERT_TRUE(pki.makeLeaf("media", root, "IP:127.0.0.1", &leaf));
-    ASSERT_EQ(
-        0, KXSSLContextStore::Get()->AddDomain("*127.0.0.1", testenv::readFile(root.cert).c_str()));
+    peers::CertFiles leaf;
+    ASSERT_TRUE(pki.makeLeaf("media", zorvapeer::certs().root, "IP:127.0.0.1", &leaf));
     Nginx nginx(&leaf);
     ASSERT_TRUE(nginx.started) << nginx.process.output();
     checkCases(nginx, true);
@@ -153,11 +163,8 @@ TEST(ZorvaCloudStorageReaderPeer, UntrustedCertificateIsRefused) {
     peers::OpensslPki pki("selfpki");
     peers::CertFiles self;
     ASSERT_TRUE(pki.makeSelfSigned("media", "IP:127.0.0.1", &self));
-    // A root for the address, so that the handshake itself is what refuses the server (an
-    // earlier test of this program may have registered one already).
-    peers::CertFiles otherRoot;
-    ASSERT_TRUE(pki.makeRoot("other", &otherRoot));
-    KXSSLContextStore::Get()->AddDomain("*127.0.0.1", testenv::readFile(otherRoot.cert).c_str());
+    // The address has its entry, so that the handshake itself is what refuses the server.
+    ASSERT_TRUE(registerLoopbackAddress());
     Nginx nginx(&self);
     ASSERT_TRUE(nginx.started) << nginx.process.output();
     FileDelegate delegate;

@@ -28,6 +28,7 @@
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/upnp.h"
+#include "peers/capture.h"
 #include "peers/netns.h"
 #include "peers/p2p_pattern.h"
 #include "peers/process.h"
@@ -417,11 +418,9 @@ TEST_F(P2pThroughNats, VersionFourCarriesTheStreamOverQuic) {
     startCloud({bodyEntry("request_p2p", notReady()), bodyEntry("is_p2p_ready", notReady()),
                 bodyEntry("is_p2p_ready", readyAnswer(40400))});
     const std::string pcap = m_dir + "/quic.pcap";
-    peers::Process tshark;
-    ASSERT_TRUE(tshark.start(
-        m_lab.execArgv("inet", {"tshark", "-n", "-i", "zi1", "-f", "udp", "-w", pcap})));
-    ASSERT_TRUE(tshark.waitForOutput("Capturing on", 15000)) << tshark.output();
-    usleep(2000000);  // dumpcap announces the interface a moment before it writes
+    // The marks go out of zi1 to the device's NAT, whose filter drops them.
+    peers::PacketCapture capture(&m_lab, "inet", kDeviceNat);
+    ASSERT_TRUE(capture.start("zi1", "udp", pcap)) << capture.output();
     peers::Process device;
     ASSERT_TRUE(startDevice(device, kBytes, true)) << device.output();
     std::thread relay = relayCandidate();
@@ -432,8 +431,7 @@ TEST_F(P2pThroughNats, VersionFourCarriesTheStreamOverQuic) {
         runClient(false, kBytes, kBytes, [&] { device.waitForOutput("DONE", 60000); });
     KXWLogSetModule(0, 12);
     relay.join();
-    usleep(500000);
-    tshark.stop();
+    ASSERT_TRUE(capture.stop()) << capture.output();
     ASSERT_GT(o.bridge, 0) << o.bridge << "\n" << device.output() << "\n" << log.text();
     EXPECT_TRUE(o.exchanged);
     EXPECT_TRUE(device.waitForOutput("pattern-ok", 10000)) << device.output();

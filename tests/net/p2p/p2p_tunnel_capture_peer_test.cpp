@@ -22,8 +22,8 @@
 
 #include "net/p2p/p2p_tunnel.h"
 #include "net/p2p/udt_lifetime.h"
+#include "peers/capture.h"
 #include "peers/netns.h"
-#include "peers/process.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 
@@ -72,12 +72,8 @@ TEST(P2pTunnelCapture, PunchDatagramsOnTheWire) {
     ASSERT_TRUE(lab.add("cap"));
     const std::string dir = testenv::makeTempDir("p2pcap");
     const std::string path = dir + "/punch.pcap";
-    peers::Process tshark;
-    ASSERT_TRUE(
-        tshark.start(lab.execArgv("cap", {"tshark", "-n", "-i", "lo", "-f", "udp", "-w", path})));
-    ASSERT_TRUE(tshark.waitForOutput("Capturing on", 15000)) << tshark.output();
-    // dumpcap announces the interface a moment before its first packet is written.
-    usleep(2000000);
+    peers::PacketCapture capture(&lab, "cap", "127.0.0.1");
+    ASSERT_TRUE(capture.start("lo", "udp", path)) << capture.output();
 
     // The device's public port and the four above it are bound and silent; the client punches.
     const bool ran = std::async(std::launch::async, [&] {
@@ -122,8 +118,7 @@ TEST(P2pTunnelCapture, PunchDatagramsOnTheWire) {
                          return ok;
                      }).get();
     ASSERT_TRUE(ran);
-    usleep(500000);
-    tshark.stop();
+    ASSERT_TRUE(capture.stop()) << capture.output();
 
     const testenv::ProcessResult read =
         testenv::runProcess({"tshark", "-n", "-r", path, "-T", "fields", "-e", "ip.ttl", "-e",

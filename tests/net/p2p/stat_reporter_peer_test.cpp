@@ -144,10 +144,15 @@ TEST_F(StatReporterPeer, DroppedConnectionIsMadeAgainAndWaitingReportsGoOut) {
     RelayPeer server({}, nullptr, {"--hangup", "1"});
     ASSERT_TRUE(server.started());
     configure("127.0.0.1:" + std::to_string(server.port()));
+    testenv::LogCapture log;
+    KXWLogSetLevel(4);
+    KXWLogSetModule(1, 12);
     ASSERT_EQ(stat_reporter_start(), 0);
-    ASSERT_TRUE(testenv::eventually([&] { return server.lines("HANGUP") == 1; }, 5000));
+    ASSERT_TRUE(testenv::eventually([&] { return server.lines("HANGUP") == 1; }, 30000));
     const auto dropped = std::chrono::steady_clock::now();
-    usleep(100000);  // our side has seen the end by now
+    // Reports queued before our side has seen the end would go into the dead connection.
+    ASSERT_TRUE(testenv::eventually([&] { return log.contains("stat: connection lost"); }))
+        << log.text();
     ASSERT_EQ(stat_report(R"({"n":1})"), 0);
     ASSERT_EQ(stat_report(R"({"n":2})"), 0);
     ASSERT_TRUE(testenv::eventually([&] { return server.requests().size() == 2; }, 8000))

@@ -22,6 +22,8 @@
 #include "net/p2p/p2p_mw.h"
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_slot.h"
+#include "net/relay/relay_conn.h"
+#include "peers/capture.h"
 #include "peers/netns.h"
 #include "peers/process.h"
 #include "peers/servers.h"
@@ -151,7 +153,8 @@ TEST_F(RelayConn, ClosedWhileTheServiceHandshakeRunsStillEndsTheClient) {
     p2p_mw_close(&handle);
     EXPECT_TRUE(testenv::eventually(
         [&] {
-            return peer.count(R"({"service":"killclient", "command":{"X-Client-Id":"cid-5"}})") == 1;
+            return peer.count(R"({"service":"killclient", "command":{"X-Client-Id":"cid-5"}})") ==
+                   1;
         },
         8000))
         << [&] {
@@ -270,7 +273,11 @@ TEST_F(RelayConn, SlowLocalClientLosesNothing) {
     ASSERT_GT(port, 0);
     const int fd = connectBridge(port);
     ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // not reading meanwhile
+    // Not reading until the stream has run more than the bridge's output limit ahead of this
+    // client, so the client is one that fell behind.
+    const long limit = static_cast<long>(kRelayLocalOutputLimit);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.streamed() > limit; }))
+        << peer.streamed() << " bytes streamed";
     EXPECT_EQ(readExactly(fd, 19), "HTTP/1.1 200 OK\r\n\r\n");
     const std::string data = readExactly(fd, kBytes);
     EXPECT_EQ(data.size(), static_cast<size_t>(kBytes));
@@ -338,8 +345,14 @@ TEST_F(RelayConn, StreamEndReachesTheLocalClientWholeAndAtOnce) {
     ASSERT_GT(port, 0);
     const int fd = connectBridge(port);
     ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the relay finishes meanwhile
-    const timeval bound{5, 0};  // well below the time a missed end would take
+    // Not reading until the relay has run more than the bridge's output limit ahead, where it
+    // is held: its end comes while the client is behind.
+    const long limit = static_cast<long>(kRelayLocalOutputLimit);
+    ASSERT_TRUE(testenv::eventually([&] { return peer.streamed() > limit; }))
+        << peer.streamed() << " bytes streamed";
+    // A missed end would never come while the handle is open: the bound only keeps that
+    // failure short, and leaves a loaded machine the time it needs for each read.
+    const timeval bound{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
     std::string data;
     char buffer[65536];
@@ -460,10 +473,12 @@ TEST_F(RelayConn, TsharkReadsTheRequestHeadsWithThePeersKeyLog) {
     const std::string dir = testenv::makeTempDir("relaycapture");
     const std::string capture = dir + "/capture.pcapng";
     const std::string keys = dir + "/keys";
-    peers::Process dumpcap;
-    ASSERT_TRUE(dumpcap.start({"dumpcap", "-i", "lo", "-f", "tcp", "-w", capture}));
-    if (!dumpcap.waitForOutput("Capturing on", 60000)) {
-        GTEST_SKIP() << "dumpcap cannot capture as this user: " << dumpcap.output();
+    peers::PacketCapture wire(nullptr, "", "127.0.0.1");
+    if (!wire.start("lo", "tcp", capture)) {
+        if (wire.refused()) {
+            GTEST_SKIP() << "tshark cannot capture as this user: " << wire.output();
+        }
+        FAIL() << "the capture never caught its first mark: " << wire.output();
     }
     RelayPeer peer(
         {
@@ -484,8 +499,7 @@ TEST_F(RelayConn, TsharkReadsTheRequestHeadsWithThePeersKeyLog) {
     close(fd);
     p2p_mw_close(&handle);
     ASSERT_TRUE(testenv::eventually([&] { return peer.count("\"killclient\"") == 1; }, 30000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    dumpcap.stop();
+    ASSERT_TRUE(wire.stop()) << wire.output();
 
     // The peer's port carries TLS, and what TLS carries is HTTP; bodies are not waited for (the
     // stream request announces a body that never ends).

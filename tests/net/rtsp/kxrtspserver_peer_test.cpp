@@ -188,6 +188,7 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
                            "video/x-h264,stream-format=byte-stream",
                            "!",
                            "filesink",
+                           "buffer-mode=unbuffered",
                            "location=" + h264,
                            "s.",
                            "!",
@@ -200,11 +201,33 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
                            "wavenc",
                            "!",
                            "filesink",
+                           "buffer-mode=unbuffered",
                            "location=" + wav}));
     ASSERT_TRUE(testenv::eventually([&] { return owner_->attachCount() > 0; }, 30000))
         << gst.output();
-    KXWSleep(6000);
-    kill(gst.pid(), SIGINT);
+    // The files are written as the pictures and the sound come: the recording ends once they
+    // hold more than the checks below want (a picture is one slice of the source), or when
+    // GStreamer gave up.
+    auto pictures = [&] {
+        const std::string text = testenv::readFile(h264);
+        int slices = 0;
+        for (const Bytes& unit : splitNalUnits(Bytes(text.begin(), text.end()))) {
+            const int type = unit.size() > 4 ? unit[4] & 0x1F : 0;
+            slices += type == 1 || type == 5 ? 1 : 0;
+        }
+        return slices;
+    };
+    uint64_t looked = 0;
+    EXPECT_TRUE(testenv::eventually([&] {
+        if (KXWGetTickCount() - looked < 100) {
+            return false;  // the files are read ten times a second
+        }
+        looked = KXWGetTickCount();
+        return !gst.running() || (testenv::readFile(wav).size() > 44u + 8000u && pictures() > 50);
+    })) << gst.output();
+    if (gst.running()) {
+        kill(gst.pid(), SIGINT);  // -e: the end of stream closes both files properly
+    }
     EXPECT_EQ(gst.wait(20000), 0) << gst.output();
     const auto decoded = testenv::runProcess(
         {"ffmpeg", "-v", "error", "-i", h264, "-fps_mode", "passthrough", "-f", "framemd5", "-"},

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "net/rtsp/kxrtspserver.h"
+#include "net/rtsp/kxrtsptext.h"
 #include "peers/netns.h"
 #include "rtsp_server_fixture.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 // The RTSP server's sessions, driven over real TCP connections inside a network namespace of
 // the test's own (so the server's address is known), with the test playing the owner.
@@ -206,14 +208,21 @@ TEST_F(RtspServerTest, SilentOwnerGives404AfterTenSeconds) {
 TEST_F(RtspServerTest, CloseSessionDuringTheOwnerWaitReturnsAtOnce) {
     owner_->setAnswerQueries(false);
     owner_->setAutoClose(false);
+    testenv::LogCapture log;
+    KXWLogSetLevel(3);
+    KXWLogSetModule(1, rtsptext::kLogModule);
     Client c;
     ASSERT_TRUE(c.connect("127.0.0.1", port_));
     ASSERT_TRUE(c.send("DESCRIBE " + url() + "/stream1 RTSP/1.0\r\nCSeq: 4\r\n\r\n"));
     ASSERT_TRUE(testenv::eventually([&] { return server_->GetSessionCount() == 1; }));
-    KXWSleep(300);  // the session is inside its wait now
+    // The session says so on each turn of its wait for the owner.
+    ASSERT_TRUE(
+        testenv::eventually([&] { return log.contains("waiting for reply of QUERY_MEDIAINFO"); }));
     const uint64_t before = KXWGetTickCount();
     EXPECT_EQ(server_->CloseSession(0), 0);
-    EXPECT_LT(KXWGetTickCount() - before, 2000u);
+    // A close that waited for the owner would take the owner's whole time; half of it is room
+    // enough for a loaded machine.
+    EXPECT_LT(KXWGetTickCount() - before, kRtspServerOwnerWaitMs / 2);
     EXPECT_EQ(server_->GetSessionCount(), 0);
 }
 

@@ -1270,8 +1270,8 @@ TEST_F(SimulatedSitePeerTest, CamerasAnswerDeviceRequests) {
     EXPECT_EQ(std::string::npos, log.find("unserved device preset")) << log;
 }
 
-// The site ends within 3 s after the process of --parent-pid ends, and its cameras with it
-// (they run in the site's process): nothing answers on either port any more.
+// The site ends soon after the process of --parent-pid ends, and its cameras with it (they run
+// in the site's process): nothing answers on either port any more.
 TEST(SimulatedSiteLife, EndsWithItsParent) {
     peers::Process parent;
     ASSERT_TRUE(parent.start({"sleep", "120"}));
@@ -1293,13 +1293,14 @@ TEST(SimulatedSiteLife, EndsWithItsParent) {
 
     parent.stop();
     const auto ended = std::chrono::steady_clock::now();
-    const int status = site.wait(10000);
+    const int status = site.wait(30000);
     const auto waited = std::chrono::steady_clock::now() - ended;
     EXPECT_EQ(0, status);
-    // The check runs every second: 3 s leaves room for a loaded machine.
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    // The check runs every second: 8 s leaves a loaded machine room for it and for the exit. A
+    // site that did not watch its parent would run on to its lifetime's end.
+    EXPECT_LT(waited, std::chrono::seconds(8));
     EXPECT_TRUE(testenv::eventually(
-        [&] { return std::none_of(group.begin(), group.end(), processAlive); }, 3000));
+        [&] { return std::none_of(group.begin(), group.end(), processAlive); }, 30000));
     for (pid_t pid : group) {
         EXPECT_FALSE(processAlive(pid)) << pid;
     }

@@ -697,7 +697,9 @@ TEST_F(AlarmDialogTest, NextAlarmAndCloseMidPlayWhileTheServerStallsReturnAtOnce
     dialog->loadAlarmRecord(alarm + 60, QString::fromLatin1(kDevice), false, 0,
                             QString::fromLatin1(kProject));
     auto took = msSince(start);
-    EXPECT_LT(took, 200) << "the next alarm waited " << took << " ms for the old player";
+    // The stall gives up 5 s after it was made: a call that waited for the stop would return
+    // only then.
+    EXPECT_FALSE(stall.over()) << "the next alarm waited " << took << " ms for the old player";
     if (AlarmPlayer* second = current()) {
         EXPECT_NE(static_cast<void*>(first), static_cast<void*>(second));
         second->stopHook = [&stall] { stall.wait(); };
@@ -708,7 +710,7 @@ TEST_F(AlarmDialogTest, NextAlarmAndCloseMidPlayWhileTheServerStallsReturnAtOnce
     start = std::chrono::steady_clock::now();
     dialog.reset();
     took = msSince(start);
-    EXPECT_LT(took, 200) << "closing the dialog waited " << took << " ms for its player";
+    EXPECT_FALSE(stall.over()) << "closing the dialog waited " << took << " ms for its player";
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         for (AlarmPlayer* p : handed) {

@@ -66,6 +66,16 @@ protected:
     void TearDown() override {
         dialog.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The core runs for the whole suite, and a sign-in of the same account keeps what was
+        // pulled, in memory and in alertmessage.db: the next case's site holds alarms of the same
+        // ids, which would come in already read, and its pull task would still be this one's. The
+        // next case starts from an empty store, as after a sign-in of another account.
+        if (AlertMessageManager* alerts = ZorvaAppGetAlertMessageManager(context())) {
+            alerts->stopTask();
+            alerts->stopTaskPB();
+            alerts->clearCloudData();
+            alerts->clearDatabase();
+        }
         if (hostedPort != 0) {
             uint32_t out = 0;
             ZorvaAppLogout(context(), &out);

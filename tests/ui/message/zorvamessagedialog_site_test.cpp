@@ -160,7 +160,10 @@ TEST_F(MessageCentreSiteTest, StoredAndPulledAlarmsListPageAndFilter) {
 
     // The device panel's project load starts the alarm pull: the stored rows, then the site's.
     std::vector<bool> loads;
-    QObject::connect(devices(), &ZorvaDeviceManager::signalLoadProjectStop,
+    // The manager lives as long as the process and loads again in later cases: the connection
+    // ends with this case, before `loads` does.
+    QObject watch;
+    QObject::connect(devices(), &ZorvaDeviceManager::signalLoadProjectStop, &watch,
                      [&](bool ok) { loads.push_back(ok); });
     devices()->loadProjectList();
     ASSERT_TRUE(pumpUntil([&] { return !loads.empty(); }));

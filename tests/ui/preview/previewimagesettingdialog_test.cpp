@@ -502,20 +502,33 @@ TEST_F(ImageSettingDialogTest, ShownAgainBeforeTheReadBackEndedEndsUsable) {
     // Hidden (a second click on the image button, a focus change) and shown again while the
     // read-back of the first show is still out: every read answered, the overlay is gone, the
     // form takes input and shows the device; the first show's late answers change nothing.
+    // The first show's option read can outlast the second show's switch read: its answer then
+    // comes while the new option read is out, which has taken its place, so a dialog that kept
+    // an overlay for it keeps that overlay for good. Answered before, and failing, it must not
+    // show its failure: that read no longer stands for the form.
+    enum Late { kBeforeTheNewReads, kAfterTheNewSwitchRead };
     struct Row {
         const char* name;
         bool switchAnswered;  // the first show's switch read was answered before the hide
+        Late late;            // when the first show's read still out is answered
+        int lateCode;         // and with what: 0, or a failure
     };
-    const Row rows[] = {{"switch read out", false}, {"option read out", true}};
+    const Row rows[] = {{"switch read out", false, kBeforeTheNewReads, 0},
+                        {"option read out", true, kAfterTheNewSwitchRead, 0},
+                        {"option read out, failing early", true, kBeforeTheNewReads, -7}};
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CameraSetup setup;
         open(setup, false, std::string(kDevice) + std::to_string(index++));
+        api().storeText(41, -7, 0, "设备连接超时");
         const size_t switchReads = countOf("ZorvaAppDeviceGetImageSwitch");
         uint32_t stale = api().lastRequestId();
         if (row.switchAnswered) {
-            answer(stale, 0, 0, [&] { return countOf("ZorvaAppDeviceGetImageOption") >= 1u; });
+            // The count goes on from the rows before: only a new option read says that the
+            // switch answer was taken, and that the id handed out last is that read's.
+            const size_t before = countOf("ZorvaAppDeviceGetImageOption");
+            answer(stale, 0, 0, [&] { return countOf("ZorvaAppDeviceGetImageOption") > before; });
             stale = api().lastRequestId();
         }
         dialog_->hide();
@@ -528,9 +541,15 @@ TEST_F(ImageSettingDialogTest, ShownAgainBeforeTheReadBackEndedEndsUsable) {
         EXPECT_FALSE(dialog_->isEnabled());
         // The first show's answer comes late; then the second show's reads.
         const size_t optionReads = countOf("ZorvaAppDeviceGetImageOption");
-        ASSERT_EQ(api().postResult(stale, 0, 0, 0), 0);
+        const int lateText = row.lateCode < 0 ? 41 : 0;
+        if (row.late == kBeforeTheNewReads) {
+            ASSERT_EQ(api().postResult(stale, row.lateCode, lateText, 0), 0);
+        }
         answer(fresh, 0, 0, [&] { return countOf("ZorvaAppDeviceGetImageOption") > optionReads; });
         const uint32_t option = api().lastRequestId();
+        if (row.late == kAfterTheNewSwitchRead) {
+            ASSERT_EQ(api().postResult(stale, row.lateCode, lateText, 0), 0);
+        }
         answer(option, 0, 0, [&] { return !dialog_->isLoading(); });
         EXPECT_EQ(dialog_->loadingCount(), 0);
         EXPECT_TRUE(dialog_->isEnabled());
@@ -538,6 +557,7 @@ TEST_F(ImageSettingDialogTest, ShownAgainBeforeTheReadBackEndedEndsUsable) {
         EXPECT_EQ(slider("widgetLuma")->lineEdit()->text(), QString::number(setup.luma));
         // No read is left that would cover the form again.
         EXPECT_EQ(countOf("ZorvaAppDeviceGetImageOption"), optionReads + 1);
+        EXPECT_EQ(toastText(), QString());
         testenv::saveShot(testenv::grabWidget(dialog_.get()),
                           QStringLiteral("shown-again-%1").arg(index));
         dialog_.reset();

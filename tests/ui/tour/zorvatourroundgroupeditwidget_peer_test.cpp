@@ -55,9 +55,12 @@ TEST_F(TourEditorSiteTest, TreeLoadsFromTheSiteAndAGroupOfThreeIsSaved) {
     // The current project as the device panel makes it: the project list, then its regions.
     std::vector<bool> projectStops;
     std::vector<bool> deviceStops;
-    QObject::connect(manager(), &ZorvaDeviceManager::signalLoadProjectStop,
+    // The manager lives as long as the process and loads again in later cases: the connections
+    // end with this case, before the two lists do.
+    QObject watch;
+    QObject::connect(manager(), &ZorvaDeviceManager::signalLoadProjectStop, &watch,
                      [&](bool ok) { projectStops.push_back(ok); });
-    QObject::connect(manager(), &ZorvaDeviceManager::signalLoadDeviceStop,
+    QObject::connect(manager(), &ZorvaDeviceManager::signalLoadDeviceStop, &watch,
                      [&](bool ok) { deviceStops.push_back(ok); });
     manager()->loadProjectList();
     ASSERT_TRUE(pumpUntil([&] { return !projectStops.empty(); }));

@@ -714,7 +714,9 @@ TEST_F(VideoEditDialogTest, ClosedMidPlayWhileTheStreamStallsReturnsAtOnce) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-    EXPECT_LT(took, 200) << "closing the dialog waited " << took << " ms for its player";
+    // The stall gives up 5 s after it was made: a close that waited for the stop would
+    // return only then.
+    EXPECT_FALSE(stall.over()) << "closing the dialog waited " << took << " ms for its player";
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         EXPECT_EQ(1u, registry.live.count(handed)) << "deleted while its stop still hung";
