@@ -408,29 +408,40 @@ bool GuiStallDetector::busy() const {
     return m_mode == Mode::AllBusy || m_deliveries > 0 || m_body || !m_stack.empty();
 }
 
-GuiStallDetector::Entry GuiStallDetector::describeDelivery(QObject* receiver,
-                                                           const QEvent* event) const {
-    Entry entry;
-    entry.text = eventName(static_cast<int>(event->type())) + QStringLiteral(" to ");
+bool GuiStallDetector::ownedByProduct(const QObject* receiver) {
+    const QObject* object = receiver;
+    for (int depth = 0; object != nullptr && depth < kOwnerDepth;
+         ++depth, object = object->parent()) {
+        if (productClass(object->metaObject())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void GuiStallDetector::describeEntry(Entry* entry) {
+    entry->described = true;
+    const QObject* receiver = entry->receiver;
+    entry->text = eventName(entry->eventType) + QStringLiteral(" to ");
     if (receiver == nullptr) {
-        entry.text += QStringLiteral("(none)");
-        return entry;
+        entry->text += QStringLiteral("(none)");
+        return;
     }
     const QMetaObject* meta = receiver->metaObject();
-    entry.text += QString::fromLatin1(meta->className());
+    entry->text += QString::fromLatin1(meta->className());
     if (!receiver->objectName().isEmpty()) {
-        entry.text += QStringLiteral(" \"") + receiver->objectName() + QLatin1Char('"');
+        entry->text += QStringLiteral(" \"") + receiver->objectName() + QLatin1Char('"');
     }
     if (receiver->parent() != nullptr) {
-        entry.text += QStringLiteral(" (child of ") +
-                      QString::fromLatin1(receiver->parent()->metaObject()->className()) +
-                      QLatin1Char(')');
+        entry->text += QStringLiteral(" (child of ") +
+                       QString::fromLatin1(receiver->parent()->metaObject()->className()) +
+                       QLatin1Char(')');
     }
     // The receiver up to the first object of a product class: the names an allowance may give.
     // Without one, only the receiver's own name: the ancestors' names would cover whatever their
     // children get (every child window of a window).
     if (!receiver->objectName().isEmpty()) {
-        entry.names << receiver->objectName();
+        entry->names << receiver->objectName();
     }
     QStringList ancestors;
     const QObject* object = receiver;
@@ -440,20 +451,18 @@ GuiStallDetector::Entry GuiStallDetector::describeDelivery(QObject* receiver,
             ancestors << object->objectName();
         }
         if (productClass(object->metaObject())) {
-            entry.product = true;
-            entry.names << ancestors << QString::fromLatin1(object->metaObject()->className());
+            entry->names << ancestors << QString::fromLatin1(object->metaObject()->className());
             if (object != receiver) {
-                entry.text +=
+                entry->text +=
                     QStringLiteral(" of ") + QString::fromLatin1(object->metaObject()->className());
                 if (!object->objectName().isEmpty()) {
-                    entry.text += QStringLiteral(" \"") + object->objectName() + QLatin1Char('"');
+                    entry->text += QStringLiteral(" \"") + object->objectName() + QLatin1Char('"');
                 }
             }
             break;
         }
     }
-    entry.names.removeDuplicates();
-    return entry;
+    entry->names.removeDuplicates();
 }
 
 void GuiStallDetector::eventStarted(QObject* receiver, const QEvent* event) {
@@ -463,7 +472,20 @@ void GuiStallDetector::eventStarted(QObject* receiver, const QEvent* event) {
     // An event delivered means the dispatcher is no longer waiting for input.
     m_idle = false;
     ++m_deliveries;
-    pushEntry(describeDelivery(receiver, event));
+    // The detector runs at every delivery, and a modal dialog's opening alone sends one to every
+    // widget of the windows it blocks: the entry is only told in words once it holds the thread
+    // (while its receiver is still running it). Below a product delivery of this stretch, which
+    // holds it until it ends, a delivery can hold nothing, and its owner is not even looked up.
+    update();
+    Entry entry;
+    entry.receiver = receiver;
+    entry.eventType = event != nullptr ? static_cast<int>(event->type()) : 0;
+    bool covered = false;
+    for (const Entry& below : m_stack) {
+        covered = covered || (m_busy && !below.scope && below.product && below.stretch == m_stretch);
+    }
+    entry.product = !covered && ownedByProduct(receiver);
+    pushEntry(std::move(entry));
 }
 
 void GuiStallDetector::eventFinished() {
@@ -533,6 +555,7 @@ GuiStallDetector::Scope::Scope(GuiStallDetector* detector, const char* name)
     if (m_detector != nullptr) {
         Entry entry;
         entry.scope = true;
+        entry.described = true;
         entry.text = QStringLiteral("the test's call %1").arg(QString::fromUtf8(name));
         entry.names << QString::fromUtf8(name);
         m_detector->pushEntry(std::move(entry));
@@ -581,8 +604,12 @@ int GuiStallDetector::holderIndex() const {
 int GuiStallDetector::internHolder(int index) {
     Holder holder;
     if (index >= 0) {
-        holder.what = m_stack[static_cast<size_t>(index)].text;
-        holder.names = m_stack[static_cast<size_t>(index)].names;
+        Entry& entry = m_stack[static_cast<size_t>(index)];
+        if (!entry.described) {
+            describeEntry(&entry);
+        }
+        holder.what = entry.text;
+        holder.names = entry.names;
         for (int i = 0; i <= index; ++i) {
             holder.deliveries += m_stack[static_cast<size_t>(i)].scope ? 0 : 1;
         }

@@ -152,6 +152,11 @@ private:
         // The stretch it started in (0: none, it started while idle or unwatched).
         uint64_t stretch = 0;
         uint64_t serial = 0;
+        // A delivery's receiver and event, told in words (text, names) only when it holds the
+        // thread: `described`.
+        const QObject* receiver = nullptr;
+        int eventType = 0;
+        bool described = false;
         QString text;
         QStringList names;
     };
@@ -203,7 +208,8 @@ private:
     void sampleLoop();
     void samplePause(int64_t now);
     void sampleStack(int64_t now, int64_t since, std::unique_lock<std::mutex>& lock);
-    Entry describeDelivery(QObject* receiver, const QEvent* event) const;
+    static bool ownedByProduct(const QObject* receiver);
+    static void describeEntry(Entry* entry);
     void pushEntry(Entry entry);
     void popEntry(bool scope);
     void aboutToBlock();
