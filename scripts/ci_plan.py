@@ -281,7 +281,8 @@ def main():
         rest = (nonui * (1 - unit_share) + ui) / GROUPS
         group_est = {g: rest for g in range(GROUPS)}
         needs_release = {g: False for g in range(GROUPS)}
-    total = sum(est[p] for p in must)
+    # What is already begun is paid for in the minutes spent.
+    total = sum(est[p] for p in must if p not in started)
     print("ci_plan: reduced tier, always run:")
     for p in must:
         print(f"  {p:22} {est[p] / 60:7.1f} min")

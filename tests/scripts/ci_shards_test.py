@@ -294,6 +294,15 @@ class TierChoice(unittest.TestCase):
         self.assertEqual(slow["TIER"], "reduced")
         self.assertIn("asan_build", slow["PHASES"].split())
 
+    def test_the_minutes_of_a_finished_build_are_not_counted_twice(self):
+        # A 2-core reduced run whose build took the model's 41 minutes: 34 are left, and the
+        # floor after the build takes some 7 of them, so rotation groups fit.
+        values, text = self.plan("--cores", "2", "--cache-files", "0", "--started", "asan_build",
+                                 "--elapsed", str(41 * 60), "--commit-count", "7")
+        self.assertEqual(values["TIER"], "reduced", text)
+        self.assertGreaterEqual(len(values["ROT_GROUPS"].split()), 3, text)
+        self.assertLessEqual(int(values["ESTIMATE"]), 34 * 60, text)
+
     def test_the_full_tier_keeps_what_still_fits_after_slow_tests(self):
         # A 4-core run chose the full tier; its build took 20 minutes and its non-screen tests
         # 15 (the model's 7.7). Rows: the phase log, the minutes spent, what must be left out.
