@@ -38,24 +38,6 @@ int roundedUpSquareRoot(int n) {
 VideoPageWidget::VideoPageWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::VideoPageWidget) {
     m_tipPopup = new QDialog(nullptr, Qt::Popup | Qt::FramelessWindowHint);
     m_ui->setupUi(this);
-    for (int i = 0; i < kWindowCount; ++i) {
-        // Parented at once: a cell that is not on the first page must not become a window of
-        // its own, and the page owns every cell.
-        auto* cell = new VideoCellWidget(m_ui->layoutWidget);
-        cell->setWindowIndex(i);
-        // Up to 64 cells on one page: a native window for each picture and shown overlay only,
-        // children of the page's.
-        cell->setLoneNativeWindows(this);
-        connect(cell, &VideoCellWidget::signalCellPopup, this, &VideoPageWidget::slotsCellPopup);
-        connect(cell, &VideoCellWidget::signalCellEvent, this, &VideoPageWidget::slotsCellEvent);
-        connect(cell, &VideoCellWidget::signalCellMouseRelease, this,
-                &VideoPageWidget::slotsCellMouseRelease);
-        connect(cell, &VideoCellWidget::signalCellMousePress, this,
-                &VideoPageWidget::slotsCellMousePress);
-        connect(cell, &VideoCellWidget::signalCellMouseEvent, this,
-                &VideoPageWidget::slotCellMouseEvent);
-        m_cells[i] = cell;
-    }
     m_tipPopup->setFixedSize(313, 111);
     m_tipLabel = new QLabel(m_tipPopup);
     m_tipLabel->setGeometry(0, 0, 313, 111);
@@ -65,9 +47,56 @@ VideoPageWidget::VideoPageWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui
     m_tipLabel->setWordWrap(true);
 
     m_focusWindow = 0;
-    m_cells[0]->setFocusFrame(true);
+    cellAt(0)->setFocusFrame(true);
     emit signalWindowFocusChanged(0);
     relayout();
+}
+
+VideoCellWidget* VideoPageWidget::cellAt(int window) {
+    VideoCellWidget*& slot = m_cells[window];
+    if (slot != nullptr) {
+        return slot;
+    }
+    // Parented at once: a cell that is not on the shown page must not become a window of its
+    // own, and the page owns every cell.
+    auto* cell = new VideoCellWidget(m_ui->layoutWidget);
+    cell->setWindowIndex(window);
+    // Up to 64 cells on one page: a native window for each picture and shown overlay only,
+    // children of the page's.
+    cell->setLoneNativeWindows(this);
+    if (m_locked) {
+        cell->setLocked(*m_locked);
+    }
+    if (m_fishEye) {
+        cell->setFishEyeMode(*m_fishEye);
+    }
+    // Out of zoom mode a cell starts, and leaving it was already reported for this window.
+    if (m_zoom.value_or(false)) {
+        cell->setZoomMode(true);
+    }
+    if (m_draggable) {
+        cell->setDraggable(*m_draggable);
+    }
+    if (m_nameVisible) {
+        cell->setNameVisible(*m_nameVisible);
+    }
+    if (m_fishEyeCursor) {
+        cell->setFishEyeCursor(*m_fishEyeCursor);
+    }
+    connect(cell, &VideoCellWidget::signalCellPopup, this, &VideoPageWidget::slotsCellPopup);
+    connect(cell, &VideoCellWidget::signalCellEvent, this, &VideoPageWidget::slotsCellEvent);
+    connect(cell, &VideoCellWidget::signalCellMouseRelease, this,
+            &VideoPageWidget::slotsCellMouseRelease);
+    connect(cell, &VideoCellWidget::signalCellMousePress, this,
+            &VideoPageWidget::slotsCellMousePress);
+    connect(cell, &VideoCellWidget::signalCellMouseEvent, this,
+            &VideoPageWidget::slotCellMouseEvent);
+    // Off the shown page it stays hidden, as relayout keeps the others.
+    if (window / windowCount() != m_page) {
+        cell->hide();
+    }
+    slot = cell;
+    return cell;
 }
 
 VideoPageWidget::~VideoPageWidget() {
@@ -101,16 +130,17 @@ bool VideoPageWidget::isFullScreen() const {
     return m_fullScreen;
 }
 
-VideoCellWidget* VideoPageWidget::cell(int window) const {
-    return validWindow(window) ? m_cells[window] : nullptr;
+VideoCellWidget* VideoPageWidget::cell(int window) {
+    return validWindow(window) ? cellAt(window) : nullptr;
 }
 
-quintptr VideoPageWidget::cellVideoWinId(int window) const {
-    return validWindow(window) ? m_cells[window]->videoWinId() : 0;
+quintptr VideoPageWidget::cellVideoWinId(int window) {
+    return validWindow(window) ? cellAt(window)->videoWinId() : 0;
 }
 
 bool VideoPageWidget::cellTag(int window) const {
-    return validWindow(window) && m_cells[window]->tag();
+    // A cell not made yet has never been tagged.
+    return validWindow(window) && m_cells[window] != nullptr && m_cells[window]->tag();
 }
 
 int VideoPageWidget::renderCapability() const {
@@ -148,9 +178,9 @@ void VideoPageWidget::relayout() {
     for (int i = 0; i < kWindowCount; ++i) {
         if (i / windows == m_page) {
             VideoPageLayoutTable::slotRect(m_layoutIndex, i % windows, &r);
-            grid->addWidget(m_cells[i], r.row, r.column, r.rowSpan, r.columnSpan);
+            grid->addWidget(cellAt(i), r.row, r.column, r.rowSpan, r.columnSpan);
             m_cells[i]->show();
-        } else {
+        } else if (m_cells[i] != nullptr) {
             m_cells[i]->hide();
         }
     }
@@ -182,7 +212,7 @@ void VideoPageWidget::showLayout() {
     const int windows = windowCount();
     bool appears = false;
     for (int i = m_page * windows; i < std::min((m_page + 1) * windows, kWindowCount); ++i) {
-        appears = appears || m_cells[i]->isHidden();
+        appears = appears || m_cells[i] == nullptr || m_cells[i]->isHidden();
     }
     if (!appears) {
         relayout();
@@ -195,9 +225,9 @@ void VideoPageWidget::showLayout() {
 }
 
 void VideoPageWidget::moveFocusFrame(int window) {
-    m_cells[m_focusWindow]->setFocusFrame(false);
+    cellAt(m_focusWindow)->setFocusFrame(false);
     m_focusWindow = window;
-    m_cells[window]->setFocusFrame(true);
+    cellAt(window)->setFocusFrame(true);
 }
 
 int VideoPageWidget::setLayoutIndex(int index) {
@@ -274,7 +304,7 @@ void VideoPageWidget::clearSingleViewLayout() {
 int VideoPageWidget::usedCellCount() const {
     int used = 0;
     for (const VideoCellWidget* c : m_cells) {
-        if (c->status() != VideoCellWidget::StatusIdle) {
+        if (c != nullptr && c->status() != VideoCellWidget::StatusIdle) {
             ++used;
         }
     }
@@ -295,7 +325,7 @@ void VideoPageWidget::rearrange(int count) {
     showLayout();
     int front = 0;
     for (int r = 0; r < kWindowCount; ++r) {
-        if (m_cells[r]->status() == VideoCellWidget::StatusIdle) {
+        if (m_cells[r] == nullptr || m_cells[r]->status() == VideoCellWidget::StatusIdle) {
             continue;
         }
         if (r != front) {
@@ -352,6 +382,9 @@ bool VideoPageWidget::cellGridPosition(int window, int* row, int* column, int* r
 }
 
 int VideoPageWidget::windowOfCell(const QWidget* widget) const {
+    if (widget == nullptr) {
+        return -1;
+    }
     for (int i = 0; i < kWindowCount; ++i) {
         if (m_cells[i] == widget) {
             return i;
@@ -364,11 +397,7 @@ bool VideoPageWidget::isPlaceholder(const QWidget* widget) const {
     return widget != nullptr && m_placeholders.contains(const_cast<QWidget*>(widget));
 }
 
-void VideoPageWidget::refreshCells() {
-    for (VideoCellWidget* c : m_cells) {
-        Q_UNUSED(c);
-    }
-}
+void VideoPageWidget::refreshCells() {}
 
 // ---- full screen ---------------------------------------------------------------------------
 
@@ -405,117 +434,138 @@ void VideoPageWidget::setMouseTrackingEnabled(bool on) {
 // ---- switches and forwarders -----------------------------------------------------------------
 
 void VideoPageWidget::setCellsLocked(bool locked) {
+    m_locked = locked;
     for (VideoCellWidget* c : m_cells) {
-        c->setLocked(locked);
+        if (c != nullptr) {
+            c->setLocked(locked);
+        }
     }
 }
 
 void VideoPageWidget::setFishEyeMode(bool on) {
+    m_fishEye = on;
     for (VideoCellWidget* c : m_cells) {
-        c->setFishEyeMode(on);
+        if (c != nullptr) {
+            c->setFishEyeMode(on);
+        }
     }
 }
 
 void VideoPageWidget::setZoomMode(bool on) {
-    for (VideoCellWidget* c : m_cells) {
-        c->setZoomMode(on);
+    m_zoom = on;
+    for (int w = 0; w < kWindowCount; ++w) {
+        if (m_cells[w] != nullptr) {
+            m_cells[w]->setZoomMode(on);
+        } else if (!on) {
+            // A cell leaving zoom mode reports it, made or not yet.
+            emit signalWindowCellEvent(static_cast<uint>(w), VideoCellWidget::EventZoomModeOff);
+        }
     }
 }
 
 void VideoPageWidget::setCellsDraggable(bool draggable) {
+    m_draggable = draggable;
     for (VideoCellWidget* c : m_cells) {
-        c->setDraggable(draggable);
+        if (c != nullptr) {
+            c->setDraggable(draggable);
+        }
     }
 }
 
 void VideoPageWidget::setCellsNameVisible(bool visible) {
+    m_nameVisible = visible;
     for (VideoCellWidget* c : m_cells) {
-        c->setNameVisible(visible);
+        if (c != nullptr) {
+            c->setNameVisible(visible);
+        }
     }
 }
 
 void VideoPageWidget::setCellsFishEyeCursor(int kind) {
+    m_fishEyeCursor = kind;
     for (VideoCellWidget* c : m_cells) {
-        c->setFishEyeCursor(kind);
+        if (c != nullptr) {
+            c->setFishEyeCursor(kind);
+        }
     }
 }
 
 void VideoPageWidget::setCellStatus(int window, int status, bool retryEnabled,
                                     const QString& text) {
     if (validWindow(window)) {
-        m_cells[window]->setStatus(status, retryEnabled, text);
+        cellAt(window)->setStatus(status, retryEnabled, text);
     }
 }
 
 void VideoPageWidget::applyCellStatus(int window, const VideoCellStatus& record) {
     if (validWindow(window)) {
-        m_cells[window]->applyStatus(record);
+        cellAt(window)->applyStatus(record);
     }
 }
 
 void VideoPageWidget::setCellRecording(int window, bool on) {
     if (validWindow(window)) {
-        m_cells[window]->setRecording(on);
+        cellAt(window)->setRecording(on);
     }
 }
 
 void VideoPageWidget::setCellTipText(int window, const QString& text) {
     if (validWindow(window)) {
-        m_cells[window]->setTipText(text);
+        cellAt(window)->setTipText(text);
     }
 }
 
 void VideoPageWidget::setCellRecordDuration(int window, qint64 seconds) {
     if (validWindow(window)) {
-        m_cells[window]->setRecordDuration(seconds);
+        cellAt(window)->setRecordDuration(seconds);
     }
 }
 
 void VideoPageWidget::showCellTip(int window, const QString& text, int ms) {
     if (validWindow(window)) {
-        m_cells[window]->showTip(text, ms);
+        cellAt(window)->showTip(text, ms);
     }
 }
 
 void VideoPageWidget::setCellTag(int window, bool tag) {
     if (validWindow(window)) {
-        m_cells[window]->setTag(tag);
+        cellAt(window)->setTag(tag);
     }
 }
 
 void VideoPageWidget::setCellVideoVisible(int window, bool visible) {
     if (validWindow(window)) {
-        m_cells[window]->setVideoVisible(visible);
+        cellAt(window)->setVideoVisible(visible);
     }
 }
 
 void VideoPageWidget::setCellTimeVisible(int window, bool on) {
     if (validWindow(window)) {
-        m_cells[window]->setTimeVisible(on);
+        cellAt(window)->setTimeVisible(on);
     }
 }
 
 void VideoPageWidget::setCellName(int window, const QString& name) {
     if (validWindow(window)) {
-        m_cells[window]->setName(name);
+        cellAt(window)->setName(name);
     }
 }
 
 void VideoPageWidget::setCellOsdTime(int window, bool show, qint64 seconds) {
     if (validWindow(window)) {
-        m_cells[window]->setOsdTime(show, seconds);
+        cellAt(window)->setOsdTime(show, seconds);
     }
 }
 
 void VideoPageWidget::startCellCountdown(int window, qint64 seconds, bool restart) {
     if (validWindow(window)) {
-        m_cells[window]->startCountdown(seconds, restart);
+        cellAt(window)->startCountdown(seconds, restart);
     }
 }
 
 void VideoPageWidget::stopCellCountdown(int window) {
     if (validWindow(window)) {
-        m_cells[window]->stopCountdown();
+        cellAt(window)->stopCountdown();
     }
 }
 
@@ -620,6 +670,8 @@ bool VideoPageWidget::exchangeCells(int a, int b) {
     if (!validWindow(a) || !validWindow(b)) {
         return false;
     }
+    cellAt(a);
+    cellAt(b);
     std::swap(m_cells[a], m_cells[b]);
     m_cells[a]->setWindowIndex(a);
     m_cells[b]->setWindowIndex(b);
@@ -635,15 +687,16 @@ bool VideoPageWidget::exchangeCells(int a, int b) {
 void VideoPageWidget::showEvent(QShowEvent* event) {
     setAttribute(Qt::WA_Mapped);
     QWidget::showEvent(event);
-    // The shown cells made their windows as they showed; the others get theirs one a turn from
-    // now on, so that a later layout or page only maps them.
+    // The shown cells were made and made their windows as they showed; the others are made
+    // with theirs one a turn from now on, so that a later layout or page only maps them.
     QTimer::singleShot(0, this, &VideoPageWidget::createNextVideoWindow);
 }
 
 void VideoPageWidget::createNextVideoWindow() {
-    for (VideoCellWidget* cell : m_cells) {
-        if (!cell->hasVideoWindow()) {
-            cell->createVideoWindow();
+    for (int w = 0; w < kWindowCount; ++w) {
+        VideoCellWidget* made = cellAt(w);
+        if (!made->hasVideoWindow()) {
+            made->createVideoWindow();
             QTimer::singleShot(0, this, &VideoPageWidget::createNextVideoWindow);
             return;
         }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPoint>
 #include <QWidget>
+#include <optional>
 
 #include "ui/videowall/videocellwidget.h"
 
@@ -34,8 +35,9 @@ public:
     int pageCount() const;
     int focusWindow() const;
     bool isFullScreen() const;
-    VideoCellWidget* cell(int window) const;
-    quintptr cellVideoWinId(int window) const;
+    // A window's cell, made on first use; null outside 0..63.
+    VideoCellWidget* cell(int window);
+    quintptr cellVideoWinId(int window);
     bool cellTag(int window) const;
     int renderCapability() const;
     // Writes the windows of the current page (at most 64 entries, below 64) and returns the
@@ -58,7 +60,7 @@ public:
     void exitFullScreen();
     void setMouseTrackingEnabled(bool on);
 
-    // Switches of all 64 cells.
+    // Switches of all 64 cells, made or not yet.
     void setCellsLocked(bool locked);
     void setFishEyeMode(bool on);
     void setZoomMode(bool on);
@@ -117,6 +119,11 @@ private slots:
     void slotsCellMousePress();
 
 private:
+    // The window's cell, made on first use with the switches set so far: the cells of the
+    // shown page at once, the others one a turn after the page first shows. Each is some forty
+    // widgets, and every one of them is polished at the first show and told of every modal
+    // dialog that opens and closes.
+    VideoCellWidget* cellAt(int window);
     void relayout();
     // Gives the next cell without one its video window, then comes back on a later turn of the
     // event loop for the one after, until every cell has one.
@@ -129,6 +136,13 @@ private:
 
     Ui::VideoPageWidget* m_ui;
     VideoCellWidget* m_cells[kWindowCount] = {};
+    // The switches of all cells, for the cells made after them.
+    std::optional<bool> m_locked;
+    std::optional<bool> m_fishEye;
+    std::optional<bool> m_zoom;
+    std::optional<bool> m_draggable;
+    std::optional<bool> m_nameVisible;
+    std::optional<int> m_fishEyeCursor;
     QDialog* m_tipPopup = nullptr;
     QLabel* m_tipLabel = nullptr;
     int m_draggedWindow = -1;

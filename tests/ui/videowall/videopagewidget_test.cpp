@@ -474,39 +474,51 @@ TEST_F(VideoPageTest, SwitchesMouseInputAndTipPopup) {
 
 namespace {
 
+// The cells the page has made so far, and of them those with their video window; counting makes
+// none (cell() makes the one it is asked for).
+int cellsMade(const VideoPageWidget& page) {
+    return page.findChildren<VideoCellWidget*>().size();
+}
+
 int cellsWithVideoWindow(const VideoPageWidget& page) {
     int count = 0;
-    for (int w = 0; w < VideoPageWidget::kWindowCount; ++w) {
-        count += page.cell(w)->hasVideoWindow() ? 1 : 0;
+    for (const VideoCellWidget* cell : page.findChildren<VideoCellWidget*>()) {
+        count += cell->hasVideoWindow() ? 1 : 0;
     }
     return count;
 }
 
 TEST(VideoPageVideoWindows, ShownCellsGetTheirsAtOnceTheOthersOnLaterTurns) {
-    // Showing the window that holds a wall makes X windows only for the cells it shows; the
-    // others follow on later turns of the event loop, so the first showing does not make some
-    // twenty windows for each of the 64 cells in one go.
+    // Showing the window that holds a wall makes only the cells it shows, with their X windows;
+    // the others, some forty widgets each, follow one a turn of the event loop, so the first
+    // showing neither builds and polishes 64 cells nor makes their windows in one go.
     videowalltest::initClient();
     QWidget top;
     auto* page = new VideoPageWidget(&top);
     page->setLayoutByWindowCount(4, false);
+    page->setCellsNameVisible(false);
     top.resize(980, 630);
     page->resize(980, 630);
     EXPECT_EQ(cellsWithVideoWindow(*page), 0);
+    EXPECT_EQ(cellsMade(*page), 4);
     top.show();
     int shown = 0;
-    for (int w = 0; w < VideoPageWidget::kWindowCount; ++w) {
-        if (page->cell(w)->isVisible()) {
-            ++shown;
-            EXPECT_TRUE(page->cell(w)->hasVideoWindow()) << "shown cell " << w;
-        }
+    for (int w = 0; w < 4; ++w) {
+        ASSERT_TRUE(page->cell(w)->isVisible()) << w;
+        EXPECT_TRUE(page->cell(w)->hasVideoWindow()) << "shown cell " << w;
+        ++shown;
     }
-    EXPECT_EQ(shown, 4);
+    EXPECT_EQ(cellsMade(*page), shown);
     EXPECT_EQ(cellsWithVideoWindow(*page), shown);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return cellsWithVideoWindow(*page) == VideoPageWidget::kWindowCount; }, 60000))
         << "waited for every cell's video window; " << cellsWithVideoWindow(*page) << " of "
         << VideoPageWidget::kWindowCount << " had one";
+    EXPECT_EQ(cellsMade(*page), VideoPageWidget::kWindowCount);
+    // A cell made later is hidden off the shown page and has the switches set before it.
+    EXPECT_FALSE(page->cell(40)->isVisible());
+    page->setCellStatus(40, VideoCellWidget::StatusPlaying, true, QString());
+    EXPECT_FALSE(part<QLabel>(page->cell(40), "labelChannelInfo")->isVisibleTo(page->cell(40)));
     // A cell's window is the one the player is given.
     EXPECT_NE(page->cell(20)->videoWinId(), 0u);
 }
