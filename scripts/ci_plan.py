@@ -132,6 +132,8 @@ def main():
     parser.add_argument("--build")
     parser.add_argument("--speed", type=float, default=1.0)
     parser.add_argument("--started", default="")
+    parser.add_argument("--phase-log")
+    parser.add_argument("--keep-full", action="store_true")
     parser.add_argument("--phases", default=os.path.join(ROOT, "tests", "costs", "phases.tsv"))
     args = parser.parse_args()
 
@@ -171,6 +173,19 @@ def main():
     # The fuzzing's length is set by its budget, not the machine.
     est["fuzz_runs"] = model["fuzz_runs"].get("fixed", 330)
 
+    # The test phases this run has finished, against their estimates: on a machine whose tests
+    # wait longer than the model's (a shared machine's load, a slow disk), the test phases still
+    # to come take longer by as much. Bounded, as the build's speed is.
+    done = read_phase_log(args.phase_log) if args.phase_log else {}
+    tested = [p for p in done if p in est and p.endswith(("_tests", "_tests_nonui", "_tests_ui"))]
+    test_speed = 1.0
+    if tested:
+        test_speed = sum(done[p] for p in tested) / max(1.0, sum(est[p] for p in tested))
+        test_speed = min(3.0, max(0.5, test_speed))
+        for p in ("asan_tests_nonui", "asan_tests_ui", "tsan_tests", "replay_runs"):
+            if p not in done:
+                est[p] *= test_speed
+
     full = ["asan_build", "release_build", "asan_tests_nonui", "asan_tests_ui", "tsan_build",
             "tsan_tests", "fuzz_build", "fuzz_runs"]
     full_total = sum(est[p] for p in full)
@@ -181,6 +196,9 @@ def main():
           f"{int(objects)}, trees built before: {', '.join(sorted(warm)) or 'none'} "
           f"({hit:.0%} hits expected), machine speed x{speed:.2f} of the model")
     print(f"ci_plan: budget {args.budget / 60:.0f} min, {args.elapsed / 60:.1f} min spent")
+    if tested:
+        print(f"ci_plan: the tests so far took x{test_speed:.2f} of their estimate "
+              f"({', '.join(tested)}); the tests to come are scaled by it")
     print("ci_plan: full tier estimate:")
     for p in full:
         print(f"  {p:22} {est[p] / 60:7.1f} min{'  (started)' if p in started else ''}")
@@ -193,10 +211,37 @@ def main():
                f"{'fits' if tier == 'full' else 'does not fit'}")
     else:
         why = "chosen by --tier or ZORVA_CI_TIER"
-    print(f"ci_plan: tier {tier} ({why})")
+    keep = tier == "reduced" and not args.tier and args.keep_full and "asan_tests_nonui" in started
+    if not keep:
+        print(f"ci_plan: tier {tier} ({why})")
 
     if tier == "full":
-        emit(tier, [p for p in full], [], [], full_total)
+        emit(tier, [p for p in full], [], [], full_total - already)
+        return 0
+    if keep:
+        # The full tier's sanitizer tests have begun: what is left of it is kept in its order
+        # while it fits, and the rest is left out (a started phase is never cut).
+        phases = [p for p in full if p in started]
+        skipped = []
+        total = 0.0
+        print(f"ci_plan: tier full kept ({why}); what is left of it:")
+        for name, parts in (("asan_tests_ui", ["asan_tests_ui"]),
+                            ("tsan", ["tsan_build", "tsan_tests"]),
+                            ("fuzz", ["fuzz_build", "fuzz_runs"])):
+            parts = [p for p in parts if p not in started]
+            if not parts:
+                continue
+            cost = sum(est[p] for p in parts)
+            # The screen tests hold the end-to-end main road, which no run goes without.
+            if total + cost <= left or name == "asan_tests_ui":
+                phases += parts
+                total += cost
+                print(f"  {name:22} {cost / 60:7.1f} min  taken")
+            else:
+                skipped += parts
+                print(f"  {name:22} {cost / 60:7.1f} min  left out (over the budget)")
+        print(f"  {'total':22} {total / 60:7.1f} min of {left / 60:.1f} left")
+        emit("full", phases, skipped, [], total)
         return 0
 
     # Reduced: one sanitizer build for everything, with the replay programs and benchmarks.
@@ -236,7 +281,8 @@ def main():
         rest = (nonui * (1 - unit_share) + ui) / GROUPS
         group_est = {g: rest for g in range(GROUPS)}
         needs_release = {g: False for g in range(GROUPS)}
-    total = sum(est[p] for p in must)
+    # What is already begun is paid for in the minutes spent.
+    total = sum(est[p] for p in must if p not in started)
     print("ci_plan: reduced tier, always run:")
     for p in must:
         print(f"  {p:22} {est[p] / 60:7.1f} min")
@@ -274,6 +320,22 @@ def main():
     print(f"  {'total':22} {total / 60:7.1f} min of {left / 60:.1f} left")
     emit(tier, phases, skipped, chosen_groups, total)
     return 0
+
+
+def read_phase_log(path):
+    """The wall seconds of each phase a run's log (build/ci-phases.tsv) has finished."""
+    walls = {}
+    if not os.path.exists(path):
+        return walls
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) >= 2:
+                try:
+                    walls[fields[0]] = float(fields[1])
+                except ValueError:
+                    pass
+    return walls
 
 
 def emit(tier, phases, skipped, groups, total):

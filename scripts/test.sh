@@ -115,10 +115,12 @@ begin() {
     phase_cpu=$cpu_now
     phase_key=${1:-}
     phase_junit=""
+    [ -z "$phase_key" ] || started_phases+=",$phase_key"
     [ -z "$phase_key" ] || echo "test.sh: phase $phase_key starts at $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
 phase_key=""
 phase_junit=""
+started_phases=""
 # Each phase's wall and CPU seconds, the run's compiler cache hits and misses so far and its
 # JUnit file, for scripts/ci_costs.py update.
 phase_log=build/ci-phases.tsv
@@ -400,8 +402,18 @@ test_phase() {
     load_stop
     end "$title"
 }
+# After each of the full tier's test phases, the estimate again from the pace its tests really
+# had: on a machine whose tests wait longer than the model's, what is left of the tier is cut to
+# what still fits (nothing started is cut). A tier chosen by hand runs whole.
+replan_full() {
+    [ "$TIER" = full ] && [ -z "$tier" ] || return 0
+    plan --build build/asan --speed "$speed" --started "${started_phases#,}" \
+        --phase-log "$phase_log" --keep-full
+}
 test_phase asan_tests_nonui "ASan/UBSan tests" -LE ui
+replan_full
 test_phase asan_tests_ui "ASan/UBSan UI tests" -L ui
+replan_full
 test_phase unit_tests "ASan/UBSan unit tests" -L '^unit$'
 test_phase mainroad_tests "ASan/UBSan end-to-end main road" -L '^mainroad$'
 if has_phase rotation_tests && [ -n "$ROT_GROUPS" ]; then

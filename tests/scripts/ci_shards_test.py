@@ -294,6 +294,48 @@ class TierChoice(unittest.TestCase):
         self.assertEqual(slow["TIER"], "reduced")
         self.assertIn("asan_build", slow["PHASES"].split())
 
+    def test_the_minutes_of_a_finished_build_are_not_counted_twice(self):
+        # A 2-core reduced run whose build took the model's 41 minutes: 34 are left, and the
+        # floor after the build takes some 7 of them, so rotation groups fit.
+        values, text = self.plan("--cores", "2", "--cache-files", "0", "--started", "asan_build",
+                                 "--elapsed", str(41 * 60), "--commit-count", "7")
+        self.assertEqual(values["TIER"], "reduced", text)
+        self.assertGreaterEqual(len(values["ROT_GROUPS"].split()), 3, text)
+        self.assertLessEqual(int(values["ESTIMATE"]), 34 * 60, text)
+
+    def test_the_full_tier_keeps_what_still_fits_after_slow_tests(self):
+        # A 4-core run chose the full tier; its build took 20 minutes and its non-screen tests
+        # 15 (the model's 7.7). Rows: the phase log, the minutes spent, what must be left out.
+        cases = [
+            ("on the model's pace", 7.7 * 60, 33, []),
+            ("twice the model's pace", 15 * 60, 40, ["fuzz_build", "fuzz_runs"]),
+            ("three times, the screen tests kept", 23 * 60, 48,
+             ["tsan_build", "tsan_tests", "fuzz_build", "fuzz_runs"]),
+        ]
+        for name, nonui_wall, spent, left_out in cases:
+            with self.subTest(name):
+                log = os.path.join(self.dir, "phases-log.tsv")
+                with open(log, "w") as f:
+                    f.write(f"asan_build\t1223\t4831\t0\t1700\t\n"
+                            f"release_build\t270\t1057\t0\t2430\t\n"
+                            f"asan_tests_nonui\t{nonui_wall}\t775\t0\t2430\tx.xml\n")
+                values, text = self.plan(
+                    "--cores", "4", "--cache-files", "0", "--keep-full", "--phase-log", log,
+                    "--started", "asan_build,release_build,asan_tests_nonui",
+                    "--elapsed", str(spent * 60))
+                self.assertEqual(values["TIER"], "full", text)
+                phases = values["PHASES"].split()
+                # Nothing started is cut, and the screen tests that follow still run.
+                for kept in ["asan_build", "release_build", "asan_tests_nonui", "asan_tests_ui"]:
+                    self.assertIn(kept, phases, text)
+                for phase in left_out:
+                    self.assertNotIn(phase, phases, text)
+                    self.assertIn(phase, values["SKIPPED"], text)
+                if not left_out:
+                    self.assertEqual(values["SKIPPED"], "", text)
+                if spent < 45:
+                    self.assertLessEqual(int(values["ESTIMATE"]), (75 - spent) * 60, text)
+
     def test_speed_ignores_a_build_that_compiled_little(self):
         def speed(*args):
             return float(subprocess.run([sys.executable, PLAN, "speed", "--phases", self.phases] +
