@@ -618,13 +618,16 @@ int GuiStallDetector::internHolder(int index) {
     } else {
         holder.what = QStringLiteral("no event (the dispatcher itself)");
     }
-    for (size_t i = 0; i < m_holders.size(); ++i) {
-        if (m_holders[i].what == holder.what) {
-            return static_cast<int>(i);
-        }
+    // A test body that builds a window holds the thread with thousands of deliveries of its own
+    // in one stretch, each a holder of a moment: found by its text, not by a walk of them all.
+    const auto known = m_holderIndex.constFind(holder.what);
+    if (known != m_holderIndex.constEnd()) {
+        return known.value();
     }
+    const int added = static_cast<int>(m_holders.size());
+    m_holderIndex.insert(holder.what, added);
     m_holders.push_back(std::move(holder));
-    return static_cast<int>(m_holders.size()) - 1;
+    return added;
 }
 
 void GuiStallDetector::update() {
@@ -636,6 +639,7 @@ void GuiStallDetector::update() {
         m_stretchStartNs = ns;
         m_intervals.clear();
         m_holders.clear();
+        m_holderIndex.clear();
         m_intervalSerial = ~uint64_t{0};
         m_intervalHolder = -1;
         m_intervalStartNs = ns;

@@ -47,6 +47,7 @@
 // Qt-only (plus Linux' /proc and libdl), so that the probe plugin loaded into the client can
 // carry it. Everything but the sampling thread runs on the GUI thread that constructed the
 // detector.
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -238,6 +239,7 @@ private:
     int m_intervalHolder = -1;
     std::vector<Interval> m_intervals;
     std::vector<Holder> m_holders;
+    QHash<QString, int> m_holderIndex;
 
     // Shared with the watchdog. The GUI thread bumps m_seq at each change of state, so that a
     // sample taken across one is dropped.
