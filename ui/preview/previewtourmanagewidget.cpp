@@ -308,28 +308,33 @@ void PreviewTourManageWidget::fillTourPresets() {
     listWidgetPresetAdded->clear();
     const int count = static_cast<int>(m_spots.size());
     for (int i = 0; i < count; ++i) {
-        auto* row = new KXPresetInTourAdded(&m_spots[static_cast<size_t>(i)], i, nullptr);
-        // Without a range of the device the row keeps its own.
-        if (m_stayMax > 0 && m_stayMin <= m_stayMax) {
-            row->setSpinRange(m_stayMin, m_stayMax);
-        }
-        if (i == 0) {
-            row->disableMoveButton(true);
-        }
-        if (i == count - 1) {
-            row->disableMoveButton(false);
-        }
-        auto* item = new QListWidgetItem(listWidgetPresetAdded);
-        item->setSizeHint(QSize(row->width(), row->height()));
-        listWidgetPresetAdded->setItemWidget(item, row);
-        connect(row, &KXPresetInTourAdded::signalPresetMoveUp, this,
-                &PreviewTourManageWidget::slotPresetMoveUp);
-        connect(row, &KXPresetInTourAdded::signalPresetMoveDown, this,
-                &PreviewTourManageWidget::slotPresetMoveDown);
-        connect(row, &KXPresetInTourAdded::signalPresetDelete, this,
-                &PreviewTourManageWidget::slotPresetDelete);
+        addSpotRow(i);
     }
     updateAddButtons();
+}
+
+void PreviewTourManageWidget::addSpotRow(int index) {
+    // The row keeps a copy of its spot: the list may grow under it.
+    auto* row = new KXPresetInTourAdded(&m_spots[static_cast<size_t>(index)], index, nullptr);
+    // Without a range of the device the row keeps its own.
+    if (m_stayMax > 0 && m_stayMin <= m_stayMax) {
+        row->setSpinRange(m_stayMin, m_stayMax);
+    }
+    if (index == 0) {
+        row->disableMoveButton(true);
+    }
+    if (index == static_cast<int>(m_spots.size()) - 1) {
+        row->disableMoveButton(false);
+    }
+    auto* item = new QListWidgetItem(listWidgetPresetAdded);
+    item->setSizeHint(QSize(row->width(), row->height()));
+    listWidgetPresetAdded->setItemWidget(item, row);
+    connect(row, &KXPresetInTourAdded::signalPresetMoveUp, this,
+            &PreviewTourManageWidget::slotPresetMoveUp);
+    connect(row, &KXPresetInTourAdded::signalPresetMoveDown, this,
+            &PreviewTourManageWidget::slotPresetMoveDown);
+    connect(row, &KXPresetInTourAdded::signalPresetDelete, this,
+            &PreviewTourManageWidget::slotPresetDelete);
 }
 
 void PreviewTourManageWidget::updateAddButtons() {
@@ -356,7 +361,16 @@ void PreviewTourManageWidget::slotAddPresetToTour(int presetId) {
     spot.stayTime = kNewSpotStay;
     spot.speed = kNewSpotSpeed;
     m_spots.push_back(spot);
-    fillTourPresets();
+    // Only the new row is made: making every row anew held the GUI thread longer with each
+    // spot of a tour that grows to 32. The row that was last can now move down.
+    const int count = static_cast<int>(m_spots.size());
+    if (count >= 2) {
+        if (KXPresetInTourAdded* previous = spotRow(count - 2)) {
+            previous->btnMoveDown->setEnabled(true);
+        }
+    }
+    addSpotRow(count - 1);
+    updateAddButtons();
 }
 
 void PreviewTourManageWidget::slotPresetMoveUp(int index) {

@@ -76,6 +76,8 @@ public slots:
     void slotReqAddPtzTourInfoCallBack(int iID, int iParam0, int iParam1, long long llParam);
 
 private:
+    // The row of the spot at `index` added at the end of the list.
+    void addSpotRow(int index);
     struct Copy;
 
     void buildForm();
