@@ -416,6 +416,11 @@ test_phase asan_tests_ui "ASan/UBSan UI tests" -L ui
 replan_full
 test_phase unit_tests "ASan/UBSan unit tests" -L '^unit$'
 test_phase mainroad_tests "ASan/UBSan end-to-end main road" -L '^mainroad$'
+# The reduced tier's groups are chosen again from the pace the floor's tests really had.
+if [ "$TIER" = reduced ]; then
+    plan --build build/asan --speed "$speed" --started "${started_phases#,}" \
+        --phase-log "$phase_log"
+fi
 if has_phase rotation_tests && [ -n "$ROT_GROUPS" ]; then
     test_phase rotation_tests "ASan/UBSan rotation groups ${ROT_GROUPS// /, }" \
         -L "^rot($(tr ' ' '|' <<<"$ROT_GROUPS"))\$"
