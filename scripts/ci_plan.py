@@ -282,6 +282,18 @@ def main():
         group_est = {g: rest for g in range(GROUPS)}
         needs_release = {g: False for g in range(GROUPS)}
     # What is already begun is paid for in the minutes spent.
+    # The floor's tests done, against their estimates: the groups still to come take as much
+    # longer (or shorter) on this machine.
+    floor_done = [p for p in ("unit_tests", "mainroad_tests") if p in done]
+    if floor_done:
+        floor_speed = sum(done[p] for p in floor_done) / max(1.0, sum(est[p] for p in floor_done))
+        floor_speed = min(3.0, max(0.5, floor_speed))
+        print(f"ci_plan: the floor's tests took x{floor_speed:.2f} of their estimate; "
+              f"the groups, ThreadSanitizer's tests and the replay are scaled by it")
+        group_est = {g: c * floor_speed for g, c in group_est.items()}
+        for p in ("tsan_tests", "replay_runs"):
+            if p not in done:
+                est[p] *= floor_speed
     total = sum(est[p] for p in must if p not in started)
     print("ci_plan: reduced tier, always run:")
     for p in must:

@@ -73,12 +73,20 @@ jobs=$(nproc)
 # test's time is spent waiting on its peers, its X server or a time-out.
 test_jobs=$((2 * jobs))
 ctest_par=()
-# The load is the whole machine's, while this run may have only some of its cores (taskset, a
-# container's CPU set): the bound is one per core of ours above what the rest of the machine was
-# running when the phase began (the runnable count of /proc/loadavg, sampled while none of our
-# tests runs).
+# The load CTest bounds is the whole machine's (its one-minute average), while this run may have
+# only some of its cores (taskset, a container's CPU set). On the whole machine the bound is one
+# per core above what the rest of it was running when the phase began (the runnable count of
+# /proc/loadavg, sampled while none of our tests runs). Pinned to some of its cores, the run has
+# no bound but its job count: the rest of the machine's load, which a bound would count against
+# it, is not on its cores, and another run started there later held it to one test at a time.
 set_test_load() {
-    local others
+    local others machine
+    machine=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo "$jobs")
+    if [ "$jobs" -lt "${machine:-$jobs}" ]; then
+        ctest_par=(-j "$test_jobs")
+        echo "test.sh: $test_jobs tests at once ($jobs of the machine's $machine cores: no load bound)"
+        return
+    fi
     others=$(for _ in 1 2 3 4 5; do
         awk '{ split($4, r, "/"); print r[1] - 1 }' /proc/loadavg
         sleep 0.2
@@ -416,6 +424,11 @@ test_phase asan_tests_ui "ASan/UBSan UI tests" -L ui
 replan_full
 test_phase unit_tests "ASan/UBSan unit tests" -L '^unit$'
 test_phase mainroad_tests "ASan/UBSan end-to-end main road" -L '^mainroad$'
+# The reduced tier's groups are chosen again from the pace the floor's tests really had.
+if [ "$TIER" = reduced ]; then
+    plan --build build/asan --speed "$speed" --started "${started_phases#,}" \
+        --phase-log "$phase_log"
+fi
 if has_phase rotation_tests && [ -n "$ROT_GROUPS" ]; then
     test_phase rotation_tests "ASan/UBSan rotation groups ${ROT_GROUPS// /, }" \
         -L "^rot($(tr ' ' '|' <<<"$ROT_GROUPS"))\$"

@@ -303,6 +303,27 @@ class TierChoice(unittest.TestCase):
         self.assertGreaterEqual(len(values["ROT_GROUPS"].split()), 3, text)
         self.assertLessEqual(int(values["ESTIMATE"]), 34 * 60, text)
 
+    def test_the_reduced_groups_are_chosen_again_from_the_floors_pace(self):
+        # After the floor's tests the groups are chosen again: tests that ran at twice their
+        # estimate leave room for fewer of them, never more, and what is done is not paid again.
+        log = os.path.join(self.dir, "floor-log.tsv")
+        args = ["--cores", "2", "--cache-files", "0", "--commit-count", "7", "--phase-log", log,
+                "--started", "asan_build,extra_build,unit_tests,mainroad_tests",
+                "--elapsed", str(50 * 60)]
+        chosen = {}
+        for pace in (1.0, 2.0):
+            with open(log, "w") as f:
+                f.write(f"asan_build\t2700\t5000\t0\t2000\t\n"
+                        f"extra_build\t60\t100\t0\t2000\t\n"
+                        f"unit_tests\t{int(134 * pace)}\t120\t0\t2000\tu.xml\n"
+                        f"mainroad_tests\t{int(52 * pace)}\t30\t0\t2000\tm.xml\n")
+            values, text = self.plan(*args)
+            self.assertEqual(values["TIER"], "reduced", text)
+            chosen[pace] = values["ROT_GROUPS"].split()
+            self.assertLessEqual(int(values["ESTIMATE"]), 25 * 60, text)
+        self.assertTrue(chosen[1.0], chosen)
+        self.assertLess(len(chosen[2.0]), len(chosen[1.0]), chosen)
+
     def test_the_full_tier_keeps_what_still_fits_after_slow_tests(self):
         # A 4-core run chose the full tier; its build took 20 minutes and its non-screen tests
         # 15 (the model's 7.7). Rows: the phase log, the minutes spent, what must be left out.

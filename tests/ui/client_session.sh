@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the client as a user would, on the X server that xvfb-run-test.sh gave this script:
-# start it, wait for its log file, optionally start a second copy beside it, take a screenshot
+# start it, wait for its log file, optionally start a second copy beside it once its window is
+# up, take a screenshot
 # of its first window (the sign-in dialog), then cancel that with Escape and wait for the exit.
 # A second copy shows its warning: its visible windows are counted, a screenshot taken, and a
 # click on its OK button must end it.
@@ -33,6 +34,12 @@ if [ -n "${CLIENT_READY_FILE:-}" ]; then
 fi
 
 if [ "$second" = second ]; then
+    # As a user meets it: the second copy starts while the first one's window is up. Started
+    # before that, its warning could come up first and the dialog open over it.
+    for _ in $(seq 1 300); do
+        [ -n "$(xdotool search --onlyvisible --name 'Zorva' 2>/dev/null | head -n 1)" ] && break
+        sleep 0.1
+    done
     "$program" >/dev/null 2>&1 &
     pid2=$!
     warning=
