@@ -122,6 +122,11 @@ void KXPresetInTourAdded::disableMoveButton(bool up) {
     (up ? btnMoveUp : btnMoveDown)->setEnabled(false);
 }
 
+void KXPresetInTourAdded::setIndex(int index) {
+    m_index = index;
+    labelIndex->setText(QString::number(index + 1));
+}
+
 void KXPresetInTourAdded::slotEmitPresetDeleteSignal() {
     emit signalPresetDelete(m_index);
 }

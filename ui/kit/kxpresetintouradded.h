@@ -20,6 +20,8 @@ public:
     void setSpinRange(int min, int max);
     // true disables the move-up button, false the move-down button.
     void disableMoveButton(bool up);
+    // The row's place in the tour (from 0), shown from 1, after a row above it went.
+    void setIndex(int index);
 
     QLabel* labelIndex = nullptr;
     QLabel* labelPreviewCover = nullptr;

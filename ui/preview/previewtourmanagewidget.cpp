@@ -399,7 +399,25 @@ void PreviewTourManageWidget::slotPresetDelete(int index) {
     }
     readRowsBack();
     m_spots.erase(m_spots.begin() + index);
-    fillTourPresets();
+    // Only the deleted row goes and the rows below it are numbered again: making every row anew
+    // held the GUI thread a fifth of a second a click in a full tour. (The view deletes the
+    // row's widget later, so the row may be the one whose button sent this.)
+    delete listWidgetPresetAdded->takeItem(index);
+    const int count = static_cast<int>(m_spots.size());
+    for (int i = index; i < count; ++i) {
+        if (KXPresetInTourAdded* row = spotRow(i)) {
+            row->setIndex(i);
+        }
+    }
+    if (count > 0) {
+        if (KXPresetInTourAdded* first = spotRow(0)) {
+            first->disableMoveButton(true);
+        }
+        if (KXPresetInTourAdded* last = spotRow(count - 1)) {
+            last->disableMoveButton(false);
+        }
+    }
+    updateAddButtons();
 }
 
 void PreviewTourManageWidget::slotLineEditTextChanged(const QString& text) {

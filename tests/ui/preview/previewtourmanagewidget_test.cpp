@@ -219,10 +219,25 @@ TEST_F(TourEditorTest, EditingKeepsWhatWasTyped) {
     type(editor_->spotRow(0)->spinBoxTime, 33);
     QTest::mouseClick(editor_->spotRow(1)->btnDelete, Qt::LeftButton);
     EXPECT_EQ(shownSpots(), (std::vector<Spot>{{4, 33, 7}, {2, 45, 40}}));
+    // The rows left are numbered from 1 again, and the new ends cannot move past themselves.
+    ASSERT_EQ(editor_->listWidgetPresetAdded->count(), 2);
+    EXPECT_EQ(editor_->spotRow(0)->labelIndex->text(), QStringLiteral("1"));
+    EXPECT_EQ(editor_->spotRow(1)->labelIndex->text(), QStringLiteral("2"));
+    EXPECT_FALSE(editor_->spotRow(0)->btnMoveUp->isEnabled());
+    EXPECT_TRUE(editor_->spotRow(0)->btnMoveDown->isEnabled());
+    EXPECT_TRUE(editor_->spotRow(1)->btnMoveUp->isEnabled());
+    EXPECT_FALSE(editor_->spotRow(1)->btnMoveDown->isEnabled());
     // The ends refuse to move past themselves.
     editor_->slotPresetMoveUp(0);
     editor_->slotPresetMoveDown(1);
     EXPECT_EQ(shownSpots(), (std::vector<Spot>{{4, 33, 7}, {2, 45, 40}}));
+    // A row numbered again deletes its own spot; the one left can move nowhere.
+    QTest::mouseClick(editor_->spotRow(0)->btnDelete, Qt::LeftButton);
+    EXPECT_EQ(shownSpots(), (std::vector<Spot>{{2, 45, 40}}));
+    ASSERT_EQ(editor_->listWidgetPresetAdded->count(), 1);
+    EXPECT_EQ(editor_->spotRow(0)->labelIndex->text(), QStringLiteral("1"));
+    EXPECT_FALSE(editor_->spotRow(0)->btnMoveUp->isEnabled());
+    EXPECT_FALSE(editor_->spotRow(0)->btnMoveDown->isEnabled());
 }
 
 TEST_F(TourEditorTest, SpotLimit) {
