@@ -177,11 +177,9 @@ def main():
     # wait longer than the model's (a shared machine's load, a slow disk), the test phases still
     # to come take longer by as much. Bounded, as the build's speed is.
     done = read_phase_log(args.phase_log) if args.phase_log else {}
-    tested = [p for p in done if p in est and p.endswith(("_tests", "_tests_nonui", "_tests_ui"))]
-    test_speed = 1.0
+    test_speed, tested = pace(done, est, [p for p in done if p.endswith(
+        ("_tests", "_tests_nonui", "_tests_ui"))])
     if tested:
-        test_speed = sum(done[p] for p in tested) / max(1.0, sum(est[p] for p in tested))
-        test_speed = min(3.0, max(0.5, test_speed))
         for p in ("asan_tests_nonui", "asan_tests_ui", "tsan_tests", "replay_runs"):
             if p not in done:
                 est[p] *= test_speed
@@ -225,21 +223,11 @@ def main():
         skipped = []
         total = 0.0
         print(f"ci_plan: tier full kept ({why}); what is left of it:")
-        for name, parts in (("asan_tests_ui", ["asan_tests_ui"]),
-                            ("tsan", ["tsan_build", "tsan_tests"]),
-                            ("fuzz", ["fuzz_build", "fuzz_runs"])):
-            parts = [p for p in parts if p not in started]
-            if not parts:
-                continue
-            cost = sum(est[p] for p in parts)
-            # The screen tests hold the end-to-end main road, which no run goes without.
-            if total + cost <= left or name == "asan_tests_ui":
-                phases += parts
-                total += cost
-                print(f"  {name:22} {cost / 60:7.1f} min  taken")
-            else:
-                skipped += parts
-                print(f"  {name:22} {cost / 60:7.1f} min  left out (over the budget)")
+        blocks = [(name, [p for p in parts if p not in started])
+                  for name, parts in (("asan_tests_ui", ["asan_tests_ui"]),) + EXTRAS]
+        # The screen tests hold the end-to-end main road, which no run goes without.
+        total = take_while_fits([b for b in blocks if b[1]], est, total, left, phases, skipped,
+                                always={"asan_tests_ui"})
         print(f"  {'total':22} {total / 60:7.1f} min of {left / 60:.1f} left")
         emit("full", phases, skipped, [], total)
         return 0
@@ -284,10 +272,8 @@ def main():
     # What is already begun is paid for in the minutes spent.
     # The floor's tests done, against their estimates: the groups still to come take as much
     # longer (or shorter) on this machine.
-    floor_done = [p for p in ("unit_tests", "mainroad_tests") if p in done]
+    floor_speed, floor_done = pace(done, est, ["unit_tests", "mainroad_tests"])
     if floor_done:
-        floor_speed = sum(done[p] for p in floor_done) / max(1.0, sum(est[p] for p in floor_done))
-        floor_speed = min(3.0, max(0.5, floor_speed))
         print(f"ci_plan: the floor's tests took x{floor_speed:.2f} of their estimate; "
               f"the groups, ThreadSanitizer's tests and the replay are scaled by it")
         group_est = {g: c * floor_speed for g, c in group_est.items()}
@@ -319,19 +305,40 @@ def main():
     if release_in:
         phases.insert(1, "release_build")
     phases.append("rotation_tests")
-    for extra, parts in (("tsan", ["tsan_build", "tsan_tests"]),
-                         ("fuzz", ["fuzz_build", "fuzz_runs"])):
-        cost = sum(est[p] for p in parts)
-        if total + cost <= left:
-            phases += parts
-            total += cost
-            print(f"  {extra:22} {cost / 60:7.1f} min  taken")
-        else:
-            skipped += parts
-            print(f"  {extra:22} {cost / 60:7.1f} min  left out (over the budget)")
+    total = take_while_fits(EXTRAS, est, total, left, phases, skipped)
     print(f"  {'total':22} {total / 60:7.1f} min of {left / 60:.1f} left")
     emit(tier, phases, skipped, chosen_groups, total)
     return 0
+
+
+# The phases a run may leave out at its end, in the order they are kept while they fit.
+EXTRAS = (("tsan", ["tsan_build", "tsan_tests"]), ("fuzz", ["fuzz_build", "fuzz_runs"]))
+
+
+def take_while_fits(blocks, est, total, left, phases, skipped, always=()):
+    """Adds each (name, phases) block to `phases` while the total fits the minutes left (a block
+    named in `always` is taken whatever it costs), else to `skipped`; prints each and returns the
+    new total."""
+    for name, parts in blocks:
+        cost = sum(est[p] for p in parts)
+        if total + cost <= left or name in always:
+            phases += parts
+            total += cost
+            print(f"  {name:22} {cost / 60:7.1f} min  taken")
+        else:
+            skipped += parts
+            print(f"  {name:22} {cost / 60:7.1f} min  left out (over the budget)")
+    return total
+
+
+def pace(done, est, names):
+    """The finished phases' wall time against their estimates, bounded as the build's speed is;
+    1 when none of `names` has finished."""
+    names = [p for p in names if p in done and p in est]
+    if not names:
+        return 1.0, names
+    ratio = sum(done[p] for p in names) / max(1.0, sum(est[p] for p in names))
+    return min(3.0, max(0.5, ratio)), names
 
 
 def read_phase_log(path):

@@ -33,6 +33,17 @@ int roundedUpSquareRoot(int n) {
     return k;
 }
 
+// A switch of all cells, on those made so far (the others take it when they are made).
+template <typename T>
+void setOnMadeCells(VideoCellWidget* const (&cells)[VideoPageWidget::kWindowCount],
+                    void (VideoCellWidget::*set)(T), T value) {
+    for (VideoCellWidget* cell : cells) {
+        if (cell != nullptr) {
+            (cell->*set)(value);
+        }
+    }
+}
+
 }  // namespace
 
 VideoPageWidget::VideoPageWidget(QWidget* parent) : QWidget(parent), m_ui(new Ui::VideoPageWidget) {
@@ -435,20 +446,12 @@ void VideoPageWidget::setMouseTrackingEnabled(bool on) {
 
 void VideoPageWidget::setCellsLocked(bool locked) {
     m_locked = locked;
-    for (VideoCellWidget* c : m_cells) {
-        if (c != nullptr) {
-            c->setLocked(locked);
-        }
-    }
+    setOnMadeCells(m_cells, &VideoCellWidget::setLocked, locked);
 }
 
 void VideoPageWidget::setFishEyeMode(bool on) {
     m_fishEye = on;
-    for (VideoCellWidget* c : m_cells) {
-        if (c != nullptr) {
-            c->setFishEyeMode(on);
-        }
-    }
+    setOnMadeCells(m_cells, &VideoCellWidget::setFishEyeMode, on);
 }
 
 void VideoPageWidget::setZoomMode(bool on) {
@@ -465,29 +468,17 @@ void VideoPageWidget::setZoomMode(bool on) {
 
 void VideoPageWidget::setCellsDraggable(bool draggable) {
     m_draggable = draggable;
-    for (VideoCellWidget* c : m_cells) {
-        if (c != nullptr) {
-            c->setDraggable(draggable);
-        }
-    }
+    setOnMadeCells(m_cells, &VideoCellWidget::setDraggable, draggable);
 }
 
 void VideoPageWidget::setCellsNameVisible(bool visible) {
     m_nameVisible = visible;
-    for (VideoCellWidget* c : m_cells) {
-        if (c != nullptr) {
-            c->setNameVisible(visible);
-        }
-    }
+    setOnMadeCells(m_cells, &VideoCellWidget::setNameVisible, visible);
 }
 
 void VideoPageWidget::setCellsFishEyeCursor(int kind) {
     m_fishEyeCursor = kind;
-    for (VideoCellWidget* c : m_cells) {
-        if (c != nullptr) {
-            c->setFishEyeCursor(kind);
-        }
-    }
+    setOnMadeCells(m_cells, &VideoCellWidget::setFishEyeCursor, kind);
 }
 
 void VideoPageWidget::setCellStatus(int window, int status, bool retryEnabled,
