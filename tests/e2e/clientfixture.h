@@ -45,6 +45,9 @@ inline void allowClientStall(testenv::StallAllowances& allowances, int64_t ms, c
 inline void allowWebEngineStart(testenv::StallAllowances& allowances) {
     allowClientStall(allowances, 2000, "the web engine's first start (its GL share context)",
                      "ZorvaWebWidget");
+    allowClientStall(allowances, 1000,
+                     "the web engine makes the TV-wall page's profile and page and starts its load",
+                     "ZorvaWebWidget");
 }
 
 // Prints each of a client's stalls and fails the running test for those that no row allows;

@@ -186,13 +186,19 @@ void key(const QString& keys) {
 bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
+    for (;;) {
+        {
+            // Asking the client and reading its pictures is the test's own time.
+            const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+            if (done()) {
+                return true;
+            }
+        }
         if (timer.elapsed() >= ms) {
             return false;
         }
         QTest::qWait(200);
     }
-    return true;
 }
 
 // ---- pictures ----

@@ -149,6 +149,10 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     // newest first, each with its camera, its name and its time. The all-messages tab adds the
     // read one. A row's details load its camera from the site. A checked row marked read turns
     // "已读" and its box off; "全部标为已读" clears the rest, and the unread tab is empty.
+    allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
+                     "ZorvaMessageDialog::ZorvaMessageDialog");
+    allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
+                     "ZorvaMessageDialog::refreshMessageList");
     signInAndExpand();
     // The message permission comes with the menu list; its badge shows the unread count.
     ASSERT_TRUE(waitMessageBadge(client, 30000))
@@ -501,6 +505,9 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     allowClientStall(1500, "the web engine's first page compiles its shaders",
                      "tvWallWidgetWindow");
     allowClientStall(2000, "the web engine making the page's view", "ZorvaWebWidget");
+    // Clicking the tab shows the page: the web engine makes its view's window then.
+    allowClientStall(1000, "the web engine makes its view's window at the page's first show",
+                     "ZorvaTabButtonWidget::signalCurrentTabPage");
     signInAndExpand();
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
     EXPECT_EQ(

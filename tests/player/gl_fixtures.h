@@ -216,10 +216,14 @@ protected:
         program->SetWinPlaneProjMode(record);
         KXPlayerGLDisplayOption option{};
         option.displayMode = mode;
-        EXPECT_EQ(program->BuildProgram(&option, state.empty() ? nullptr : state.data(),
-                                        static_cast<int32_t>(state.size())),
-                  0)
-            << "mode " << mode;
+        {
+            // Judged by itself: a test builds several programs in a row.
+            const testenv::ProductCall build("KXPlayerGLProgram::BuildProgram");
+            EXPECT_EQ(program->BuildProgram(&option, state.empty() ? nullptr : state.data(),
+                                            static_cast<int32_t>(state.size())),
+                      0)
+                << "mode " << mode;
+        }
         return program;
     }
 

@@ -75,15 +75,25 @@ TEST_F(FisheyePointMapGL, MatchesWindowPlaneShader) {
                 program.SetViewport(0, 0, 256, 256);
                 KXPlayerGLDisplayOption option{};
                 option.displayMode = mode;
-                ASSERT_EQ(program.BuildProgram(&option, nullptr, 0), 0);
+                {
+                    // Each build and draw judged by itself: the test makes 24 of them in a row.
+                    const testenv::ProductCall build("KXPlayerGLProgram::BuildProgram");
+                    ASSERT_EQ(program.BuildProgram(&option, nullptr, 0), 0);
+                }
                 // Full range: every level of the 256 codes a place.
                 program.SetColourSpace(1, AVCOL_SPC_UNSPECIFIED);
                 program.SetWinPlaneView(0, pose.alpha, pose.beta, pose.viewPointZ);
                 program.UploadPicture(256, 256, 256, codedPicture(false).planes);
-                program.Draw();
+                {
+                    const testenv::ProductCall draw("KXPlayerGLProgram::Draw");
+                    program.Draw();
+                }
                 const std::vector<uint8_t> columns = readPixels();
                 program.UploadPicture(256, 256, 256, codedPicture(true).planes);
-                program.Draw();
+                {
+                    const testenv::ProductCall draw("KXPlayerGLProgram::Draw");
+                    program.Draw();
+                }
                 const std::vector<uint8_t> rows = readPixels();
                 const pGLZoome& view = *program.GetView(0);
                 float left, width, top, height;

@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/media/videowindow.h"
+#include "support/gui_stall_detector.h"
 #include "tests/player/window_capture.h"
 #include "tests/support/test_env.h"
 
@@ -110,6 +111,8 @@ TEST(VideoWindowPainterThreads, PaintersOpenedAtOnceMakeTheExtensionRecordOnce) 
     // test of this program that drew through a painter there is nothing left to race for. The
     // painters open in a child that the test program starts anew, where they are the first users.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The wait for the child is the test's own time.
+    const testenv::GuiStallDetector::Excluded childTime(testenv::guiStallDetector());
     EXPECT_EXIT(std::exit(openPaintersAtOnce()), testing::ExitedWithCode(0),
                 "painters that opened: 8 of 8; records made: 1\n");
 }

@@ -217,6 +217,7 @@ Symbols& symbols() {
 bool harnessFunction(const std::string& name) {
     const std::string first = name.substr(0, name.find("::"));
     return name.rfind("testenv::", 0) == 0 || name.rfind("testing::", 0) == 0 ||
+           name.rfind("e2e::", 0) == 0 ||
            name.find("_Test::") != std::string::npos || name.find("Test::") != std::string::npos ||
            name == "main" || name == "_start" || name == "RUN_ALL_TESTS" ||
            name.rfind("{anonymous}::TestApplication", 0) == 0 ||
@@ -494,10 +495,14 @@ void GuiStallDetector::eventFinished() {
     }
     --m_deliveries;
     popEntry(false);
+    endBodyStep();
+}
+
+void GuiStallDetector::endBodyStep() {
     if (m_mode == Mode::Deliveries && m_body && m_stack.empty() && m_busy) {
-        // The outermost delivery ended and the test's own code runs again: the test sends its
-        // clicks and pumps its events one at a time, and a stretch of them back to back is the
-        // test's pace, not a hold of the product's.
+        // The outermost delivery or named call ended and the test's own code runs again: the
+        // test sends its clicks, pumps its events and makes its calls one at a time, and a
+        // stretch of them back to back is the test's pace, not a hold of the product's.
         const int64_t ns = nowNs();
         closeInterval(ns);
         endStretch(ns);
@@ -553,6 +558,8 @@ GuiStallDetector::Excluded::~Excluded() {
 GuiStallDetector::Scope::Scope(GuiStallDetector* detector, const char* name)
     : m_detector(detector != nullptr && detector->onGuiThread() ? detector : nullptr) {
     if (m_detector != nullptr) {
+        // The test's code before the call is judged apart from it.
+        m_detector->endBodyStep();
         Entry entry;
         entry.scope = true;
         entry.described = true;
@@ -565,6 +572,7 @@ GuiStallDetector::Scope::Scope(GuiStallDetector* detector, const char* name)
 GuiStallDetector::Scope::~Scope() {
     if (m_detector != nullptr) {
         m_detector->popEntry(true);
+        m_detector->endBodyStep();
     }
 }
 
@@ -732,9 +740,14 @@ void GuiStallDetector::judgeRun(int64_t startNs, int64_t endNs, int64_t delayEnd
             wallNs[static_cast<size_t>(interval.holder)] += to - from;
         }
     }
-    // The stacks taken in each holder's time: the product functions on all of them held it.
+    // The stacks taken in each holder's time: the product functions on all of them held it. A
+    // stack whose unwinding stopped short of main (in a library built without the tables for
+    // it, as the web engine is) tells neither the functions nor the deliveries below its end.
     std::vector<std::vector<const Stack*>> stacksOf(m_holders.size());
     for (const Stack& stack : m_stacks) {
+        if (!stack.whole) {
+            continue;
+        }
         for (const Interval& interval : m_intervals) {
             if (stack.ns >= std::max(interval.startNs, startNs) &&
                 stack.ns < std::min(interval.endNs, endNs)) {
@@ -964,6 +977,7 @@ void GuiStallDetector::sampleStack(int64_t now, int64_t since, std::unique_lock<
     }
     for (int f = 0; f < count; ++f) {
         std::string name = symbols().functionAt(stack.frames[f]);
+        stack.whole = stack.whole || name == "main";
         if (name.empty() || harnessFunction(name) || libraryFunction(name)) {
             continue;
         }

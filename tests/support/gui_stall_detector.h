@@ -9,8 +9,9 @@
 // moment, whatever it delivers meanwhile: events sent synchronously inside a handler (Qt sends
 // them when a handler shows, hides or deletes a widget) and the end of one event followed at once
 // by the next in the same turn of the loop do not cut it. In a test's body, the end of an
-// outermost delivery does: the test's own code runs next, and the test sends its clicks and
-// pumps its events one at a time. Idle is:
+// outermost delivery or Scope does, and so does a Scope's start: the test's own code runs next
+// or ran before, and the test sends its clicks, pumps its events and makes its named calls one
+// at a time. Idle is:
 //  - the dispatcher's wait for input (aboutToBlock until awake or the next event), a nested
 //    loop's (a modal dialog, QEventLoop::exec) included;
 //  - time set aside as the test's own (Excluded: screenshots, the e2e probe answering);
@@ -120,7 +121,10 @@ public:
 
     // A product call that a test makes directly on the GUI thread, named so that an allowance
     // can name it: the time of the call's own code is this scope's while it is open (events
-    // the call delivers are judged by their own receivers). Nests; null detector: nothing.
+    // the call delivers are judged by their own receivers). In a test's body the outermost
+    // scope's start and end end the stretch, so calls made one by one are judged one by one,
+    // as the product's events are, and apart from the test's code between them. Nests; null
+    // detector: nothing.
     class Scope {
     public:
         Scope(GuiStallDetector* detector, const char* name);
@@ -142,7 +146,7 @@ public:
     // The watchdog's sampling period: a test's pause is seen to within it.
     static constexpr int64_t kSampleMs = 10;
     // The frames kept of each stack the watchdog takes.
-    static constexpr int kMaxFrames = 256;
+    static constexpr int kMaxFrames = 1024;
 
 private:
     // A delivery or a named scope on the GUI thread's stack.
@@ -191,6 +195,8 @@ private:
         // library's inline ones), innermost first, each with the number of Qt's delivery
         // entries below its frame.
         std::vector<std::pair<std::string, int>> functions;
+        // Unwound down to main.
+        bool whole = false;
     };
 
     bool onGuiThread() const;
@@ -213,6 +219,8 @@ private:
     static void describeEntry(Entry* entry);
     void pushEntry(Entry entry);
     void popEntry(bool scope);
+    // In a test's body, after an outermost delivery or scope ended: the stretch ends with it.
+    void endBodyStep();
     void aboutToBlock();
     void awake();
     static bool onNotify(void** data);

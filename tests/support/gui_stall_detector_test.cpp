@@ -35,10 +35,21 @@
 #include "support/peer_process.h"
 #include "support/qt_screenshots.h"
 
+extern "C" void stallsampleCallWithoutUnwindTables(void (*inner)(void));
+
 // Stands for a product function whose known wait an allowance names.
 namespace stallsample {
 __attribute__((noinline)) void waitForTheEngine() {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+__attribute__((noinline)) void waitInsideTheEngine() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+// Stands for a product function that waits, then calls into a library whose frames cannot be
+// unwound and waits there too.
+__attribute__((noinline)) void showThePage() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stallsampleCallWithoutUnwindTables(&waitInsideTheEngine);
 }
 // Stands for a product function that opens a dialog: its loop runs `inside` and waits.
 __attribute__((noinline)) void openDialog(const std::function<void()>& inside) {
@@ -367,6 +378,13 @@ TEST(GuiStallChild, DISABLED_FunctionAllowed) {
     deliver(QStringLiteral("child-worker"), [] { stallsample::waitForTheEngine(); });
 }
 
+// The stacks taken inside the library that cannot be unwound say nothing: the row naming the
+// product function, which every other stack shows, covers the stall.
+TEST(GuiStallChild, DISABLED_FunctionAllowedPastAShortStack) {
+    testenv::allowStall(5000, "a test of a function's allowance", "stallsample::showThePage");
+    deliver(QStringLiteral("child-worker"), [] { stallsample::showThePage(); });
+}
+
 // The product function that opened a dialog's loop does not hold the thread while a handler
 // inside that loop does: a row naming it covers nothing there.
 TEST(GuiStallChild, DISABLED_LoopOpenerNotNamed) {
@@ -429,6 +447,23 @@ TEST(GuiStallChild, DISABLED_BodySendsOneByOne) {
     for (int i = 0; i < 4; ++i) {
         QEvent event(QEvent::User);
         QCoreApplication::sendEvent(&worker, &event);
+    }
+}
+
+// The test's body holds the thread 150 ms, then makes four named calls in a row, each held
+// 150 ms: judged one by one and apart from the code before them, none is a stall; the same four
+// calls in one named call are one.
+TEST(GuiStallChild, DISABLED_BodyCallsOneByOne) {
+    blockFor(150);
+    for (int i = 0; i < 4; ++i) {
+        const testenv::ProductCall call("ProductWall::Place");
+        blockFor(150);
+    }
+}
+TEST(GuiStallChild, DISABLED_BodyCallsInOne) {
+    const testenv::ProductCall call("ProductWall::PlaceAll");
+    for (int i = 0; i < 4; ++i) {
+        blockFor(150);
     }
 }
 
@@ -531,6 +566,13 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
           "in User to StallWorker \"child-worker\" in ",
           "allowed: a test of a function's allowance",
           "[       OK ] GuiStallChild.DISABLED_FunctionAllowed"}},
+        {"FunctionAllowedPastAShortStack",
+         "0",
+         0,
+         {"[ STALL OK ] GuiStallChild.DISABLED_FunctionAllowedPastAShortStack: ",
+          "in User to StallWorker \"child-worker\" in stallsample::showThePage",
+          "allowed: a test of a function's allowance",
+          "[       OK ] GuiStallChild.DISABLED_FunctionAllowedPastAShortStack"}},
         {"LoopOpenerNotNamed",
          "0",
          1,
@@ -551,14 +593,27 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          {"[       OK ] GuiStallChild.DISABLED_BodyPauses"},
          false,
          {},
-         {"[ STALL"}},
+         {"[ STALL    ]", "[ STALL OK ] GuiStallChild"}},
+        {"BodyCallsOneByOne",
+         "0",
+         0,
+         {"[       OK ] GuiStallChild.DISABLED_BodyCallsOneByOne"},
+         false,
+         {},
+         {"[ STALL    ]", "[ STALL OK ] GuiStallChild"}},
+        {"BodyCallsInOne",
+         "0",
+         1,
+         {"[ STALL    ] GuiStallChild.DISABLED_BodyCallsInOne: ",
+          "in the test's call ProductWall::PlaceAll",
+          "[  FAILED  ] GuiStallChild.DISABLED_BodyCallsInOne"}},
         {"BodySendsOneByOne",
          "0",
          0,
          {"[       OK ] GuiStallChild.DISABLED_BodySendsOneByOne"},
          false,
          {},
-         {"[ STALL"}},
+         {"[ STALL    ]", "[ STALL OK ] GuiStallChild"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.test) + " report-only " + c.reportOnly);

@@ -28,22 +28,6 @@ struct Pipe {
     }
 };
 
-// The test's wait for the program, from its start to its end.
-struct OwnWait {
-    OwnWait() {
-        if (g_ownWaitHook != nullptr) {
-            g_ownWaitHook(true);
-        }
-    }
-    ~OwnWait() {
-        if (g_ownWaitHook != nullptr) {
-            g_ownWaitHook(false);
-        }
-    }
-    OwnWait(const OwnWait&) = delete;
-    OwnWait& operator=(const OwnWait&) = delete;
-};
-
 }  // namespace
 
 void (*g_ownWaitHook)(bool started) = nullptr;

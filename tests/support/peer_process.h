@@ -27,4 +27,22 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
 // elsewhere).
 extern void (*g_ownWaitHook)(bool started);
 
+// The test's own wait or work while it lives (for an outside program or a child process, for
+// the threads it set going, on its own pictures), told to g_ownWaitHook: no product code of
+// the GUI thread runs inside it. Nests.
+struct OwnWait {
+    OwnWait() {
+        if (g_ownWaitHook != nullptr) {
+            g_ownWaitHook(true);
+        }
+    }
+    ~OwnWait() {
+        if (g_ownWaitHook != nullptr) {
+            g_ownWaitHook(false);
+        }
+    }
+    OwnWait(const OwnWait&) = delete;
+    OwnWait& operator=(const OwnWait&) = delete;
+};
+
 }  // namespace testenv

@@ -23,6 +23,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
 #include "player/engine/kxplayerframequeue.h"
 #include "player/render/kxplayerglshaders.h"
 #include "support/qt_screenshots.h"
@@ -40,6 +41,8 @@ constexpr int kHeight = 360;
 // One I420 picture of ffmpeg's test source, as raw bytes.
 std::vector<uint8_t> testsrcFrame(const QString& folder) {
     const QString raw = folder + QStringLiteral("/testsrc_yuv");
+    // The outside program's run is the test's own wait.
+    const testenv::OwnWait ownWait;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -116,6 +119,8 @@ QImage referenceImage(const std::vector<uint8_t>& yuv) {
 }
 
 double psnrByCompare(const QString& a, const QString& b) {
+    // The outside program's run is the test's own wait.
+    const testenv::OwnWait ownWait;
     QProcess compare;
     compare.start(QStringLiteral("compare"), {"-metric", "PSNR", a, b, "null:"});
     EXPECT_TRUE(compare.waitForFinished(30000));
@@ -199,8 +204,12 @@ TEST(KitOpenGLXvfbTest, ProbeAndInformationAreLoggedOnce) {
     EXPECT_EQ(log.count(QStringLiteral("OpenGL Version: ")), 1);
     // The same driver as glxinfo names on this X server.
     QProcess glxinfo;
-    glxinfo.start(QStringLiteral("glxinfo"), {"-B"});
-    ASSERT_TRUE(glxinfo.waitForFinished(30000));
+    {
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
+        glxinfo.start(QStringLiteral("glxinfo"), {"-B"});
+        ASSERT_TRUE(glxinfo.waitForFinished(30000));
+    }
     const QString info = QString::fromUtf8(glxinfo.readAllStandardOutput());
     const auto field = [](const QString& text, const QString& name) {
         const int at = text.indexOf(name);

@@ -2,6 +2,7 @@
 // 500 ms hold timer, the rows' labels, values and signals, and the popup's exclusive buttons and
 // heights.
 // The records' headers come before Qt's: Qt's `slots` macro renames a field of the comm engine.
+#include "support/peer_process.h"
 #include "comm/device/kxwipcrecords.h"
 #include "records/ipcdevice.h"
 
@@ -374,9 +375,13 @@ TEST(KitPtzTest, ThumbnailsLoadFromSlashPathsAndMissingOnesStayBlank) {
     const QString jpeg = dir.path() + QStringLiteral("/snap/preset_1.jpg");
     ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/snap")));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                            "color=c=red:s=96x56", "-frames:v", "1", jpeg});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    {
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                                "color=c=red:s=96x56", "-frames:v", "1", jpeg});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    }
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
     const PresetInTour_s shot = makePreset(1, "a", jpeg, 20, 10);

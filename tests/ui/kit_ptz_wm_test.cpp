@@ -1,6 +1,7 @@
 // The PTZ pad, the tour and preset rows and the fisheye popup on an X server with openbox:
 // driven with xdotool as a user drives them, each state kept as a screenshot.
 // The records' headers come before Qt's: Qt's `slots` macro renames a field of the comm engine.
+#include "support/peer_process.h"
 #include "comm/device/kxwipcrecords.h"
 #include "records/ipcdevice.h"
 
@@ -167,9 +168,13 @@ TEST(KitPtzWmTest, PresetRowsWithThumbnails) {
     ASSERT_TRUE(dir.isValid());
     const QString jpeg = dir.path() + QStringLiteral("/preset_1.jpg");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc=size=96x56", "-frames:v", "1", jpeg});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    {
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                                "testsrc=size=96x56", "-frames:v", "1", jpeg});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    }
     ASSERT_EQ(ffmpeg.exitCode(), 0);
 
     QWidget window;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
 #include "platform/qt/compositing.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/xdotool_drive.h"
@@ -103,6 +104,8 @@ TEST(KitWmTest, DialogsWithoutACompositorShowNoBlackBandAndWithOneKeepTheShadow)
     QProcess compositor;
     for (const bool composited : {false, true}) {
         if (composited) {
+            // The outside program's start is the test's own wait.
+            const testenv::OwnWait ownWait;
             compositor.start(QStringLiteral("xcompmgr"), QStringList());
             ASSERT_TRUE(compositor.waitForStarted(5000));
             ASSERT_TRUE(uidrive::waitUntil(platform::compositingManagerRunning, 10000));
@@ -159,6 +162,7 @@ TEST(KitWmTest, DialogsWithoutACompositorShowNoBlackBandAndWithOneKeepTheShadow)
         }
     }
     compositor.terminate();
+    const testenv::OwnWait ownWait;
     EXPECT_TRUE(compositor.waitForFinished(5000));
 }
 

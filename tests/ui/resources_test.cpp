@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui_stall_detector.h"
 #include "tests/ui/client_resources.h"
 
 namespace {
@@ -102,6 +103,8 @@ TEST(ResourcesTest, EveryStatePairOfAControlLooksDifferent) {
     // Two faces of one control in different states (checked and unchecked, on and off, sound
     // and muted, normal, hover, pressed and disabled) never draw the same picture on a form.
     initClientResources();
+    // Reading and comparing the pictures is the test's own work: no product code runs below.
+    const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
     QMap<QString, std::vector<std::pair<QString, QStringList>>> controls;
     for (const QString& path : tablePaths()) {
         if (!path.endsWith(QLatin1String(".png"))) {
@@ -135,6 +138,8 @@ TEST(ResourcesTest, LayoutFacesNameTheirWindowCount) {
     // The layout buttons and the layout list ("<count>screen_<state>"): two layouts in the same
     // state never look alike, so that the list shows which layout each entry is.
     initClientResources();
+    // Reading and comparing the pictures is the test's own work: no product code runs below.
+    const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
     const QRegularExpression layout(QStringLiteral("/(\\d+)s(?:c)?reen_([a-z]+)\\.png$"));
     QMap<QString, QStringList> byState;
     for (const QString& path : tablePaths()) {

@@ -15,12 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui_stall_detector.h"
+
 namespace uidrive {
 
 inline void xdotool(const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    ASSERT_TRUE(process.waitForStarted(5000));
+    {
+        // Starting the program (a fork of this large process) is the test's own time.
+        const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+        process.start(QStringLiteral("xdotool"), arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
     QElapsedTimer timer;
     timer.start();
     while (process.state() != QProcess::NotRunning && timer.elapsed() < 10000) {

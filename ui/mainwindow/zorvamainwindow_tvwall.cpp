@@ -1,6 +1,7 @@
 // The main window's fourth page: the private server's TV-wall web page, added when the server's
 // menu list offers it.
 #include <QHBoxLayout>
+#include <QMetaObject>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,25 @@ void ZorvaMainWindow::showTvWallPage() {
     ZorvaAppGetServerAddress(context, address, kServerAddressSize, &port);
     address[kServerAddressSize - 1] = '\0';
     m_webWidget = new ZorvaWebWidget(this);
-    m_webWidget->setLoginCookie(address, port, history.GetCount() > 0 ? history.GetAt(0) : nullptr);
-    m_webWidget->loadUrl(
-        QStringLiteral("https://%1:%2/#/utilityTvWall").arg(QString::fromUtf8(address)).arg(port));
     m_ui->tvWallWidget->layout()->addWidget(m_webWidget);
     m_ui->tabButtonWidget->setTabVisible(kTvWallTab, true);
+    // The web engine makes the page's profile and page and starts its load in a call of the
+    // widget's own, after this answer: the window's sign-in work does not wait behind the
+    // engine's. A widget replaced before then takes its call with it.
+    const bool signedIn = history.GetCount() > 0 && history.GetAt(0) != nullptr;
+    ZorvaAppLoginHistory_s entry{};
+    if (signedIn) {
+        entry = *history.GetAt(0);
+    }
+    const std::string host(address);
+    const QString url =
+        QStringLiteral("https://%1:%2/#/utilityTvWall").arg(QString::fromUtf8(address)).arg(port);
+    ZorvaWebWidget* web = m_webWidget;
+    QMetaObject::invokeMethod(
+        web,
+        [web, host, port, signedIn, entry, url] {
+            web->setLoginCookie(host.c_str(), port, signedIn ? &entry : nullptr);
+            web->loadUrl(url);
+        },
+        Qt::QueuedConnection);
 }

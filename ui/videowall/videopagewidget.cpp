@@ -688,7 +688,10 @@ void VideoPageWidget::createNextVideoWindow() {
         VideoCellWidget* made = cellAt(w);
         if (!made->hasVideoWindow()) {
             made->createVideoWindow();
-            QTimer::singleShot(0, this, &VideoPageWidget::createNextVideoWindow);
+            // A moment later, not at once: the loop waits for input between two cells. Posted
+            // back to back, the page's cells were made in one turn of the loop that never
+            // waited, which held the screens' thread as long as all of them took.
+            QTimer::singleShot(kNextCellMs, this, &VideoPageWidget::createNextVideoWindow);
             return;
         }
     }

@@ -24,6 +24,8 @@ class VideoPageWidget : public QWidget {
 
 public:
     static constexpr int kWindowCount = 64;
+    // The pause between the cells made after the page first shows, one at a time.
+    static constexpr int kNextCellMs = 2;
 
     explicit VideoPageWidget(QWidget* parent);
     ~VideoPageWidget() override;

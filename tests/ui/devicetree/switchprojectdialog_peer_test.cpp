@@ -2,6 +2,7 @@
 // loopback: the popup lists the peer's root projects, an arrow click loads a child level from
 // the peer, and a pick lands in the core's configuration database (read with Debian's sqlite3).
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
+#include "support/peer_process.h"
 #include "ui/support/realcoresuite.h"
 
 #include <QProcess>
@@ -79,6 +80,8 @@ std::vector<Reply> script() {
 // "/currentProjectPath"; the store keeps a key without its leading '/'), as the sqlite3 tool
 // prints them.
 std::string configRows(const std::string& database) {
+    // The outside program's run is the test's own wait.
+    const testenv::OwnWait ownWait;
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"),
                {QStringLiteral("-readonly"), QString::fromStdString(database),

@@ -51,6 +51,8 @@ const QColor kRiverColor(0xC0, 0x40, 0x30);
 // The rows of the given configuration keys (the store keeps a key without its leading '/'), as
 // the sqlite3 tool prints them: "key|int|text".
 std::string configRows(const std::string& database, const std::string& keys) {
+    // The outside program's run is the test's own wait.
+    const testenv::OwnWait ownWait;
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"),
                {QStringLiteral("-readonly"), QString::fromStdString(database),

@@ -4,6 +4,7 @@
 // manager, measured in the widget's own font and kept as screenshots.
 // The core's headers come before Qt's: Qt's "slots" macro would rename a field of them.
 #include "core/alert/alertmessagemanager.h"
+#include "support/gui_stall_detector.h"
 #include "mainwindow/mainwindow_signin_fixture.h"
 
 #include <QCheckBox>
@@ -136,6 +137,9 @@ TEST_F(MainScreensTextFitTest, SignInDialogShowsEveryTextOnBothPages) {
 }
 
 TEST_F(MainScreensTextFitTest, MainWindowPagesSettingsAndMessagesShowEveryText) {
+    const char* const opening = "the message centre makes its dialog and its first page of messages as it opens";
+    testenv::allowStall(600, opening, "ZorvaMessageDialog::ZorvaMessageDialog");
+    testenv::allowStall(600, opening, "ZorvaMessageDialog::refreshMessageList");
     ZorvaMainWindow window;
     window.setMessagePermission(true);
     ModalDriver driver;

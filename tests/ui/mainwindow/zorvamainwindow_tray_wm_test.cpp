@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
 #include "support/case_scope.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/client_resources.h"
@@ -27,14 +28,20 @@ protected:
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         initClientResources();
-        m_trayHost.start(QStringLiteral("trayer"),
-                         {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                          "24", "--SetDockType", "true", "--expand", "true"});
-        ASSERT_TRUE(m_trayHost.waitForStarted(5000));
+        {
+            // The outside program's start is the test's own wait.
+            const testenv::OwnWait ownWait;
+            m_trayHost.start(QStringLiteral("trayer"),
+                             {"--edge", "top", "--align", "right", "--widthtype", "request",
+                              "--height", "24", "--SetDockType", "true", "--expand", "true"});
+            ASSERT_TRUE(m_trayHost.waitForStarted(5000));
+        }
         ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
     }
     void TearDown() override {
         m_trayHost.terminate();
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
         if (!m_trayHost.waitForFinished(5000)) {
             m_trayHost.kill();
             m_trayHost.waitForFinished(5000);

@@ -281,7 +281,10 @@ TEST_F(ZorvaWebWidgetTest, MenuEntryShowsTheSignedInTvWallTab) {
     EXPECT_NE(std::string::npos, m_server.log().find("GET / HTTP/1.1 200 \"SID=abc==\""))
         << m_server.log();
 
-    // The fourth box of the tab bar.
+    // The fourth box of the tab bar. Clicking it shows the page: the web engine makes its
+    // view's window then.
+    testenv::allowStall(1000, "the web engine makes its view's window at the page's first show",
+                        "ZorvaTabButtonWidget");
     QTest::mouseClick(
         window.tabButtonWidget(), Qt::LeftButton, Qt::NoModifier,
         QPoint(3 * ZorvaTabButtonWidget::kTabWidth + ZorvaTabButtonWidget::kTabWidth / 2,

@@ -1,6 +1,7 @@
 // The alarm recording player on an X server with a window manager, over the stand-in of the
 // application API with recording players: full screen driven with xdotool and checked with
 // xprop and xwininfo, the control bar's auto-hide, Escape, and screenshots of each state.
+#include "support/peer_process.h"
 #include "tests/ui/message/messagecheckrecord_fixture.h"
 
 #include <QDateTime>
@@ -21,6 +22,8 @@ namespace {
 using alarmtest::AlarmDialogTest;
 
 QString run(const QString& program, const QStringList& arguments) {
+    // The outside program's run is the test's own wait.
+    const testenv::OwnWait ownWait;
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(10000)) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
 #include "tests/ui/client_resources.h"
 #include "ui/playback/playbackcloudstoragemodel.h"
 
@@ -49,6 +50,8 @@ public:
 
 private:
     static bool ffmpeg(const QString& out) {
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
         QProcess process;
         process.start(QStringLiteral("ffmpeg"),
                       {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

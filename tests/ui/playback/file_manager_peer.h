@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
+
 namespace downloadtest {
 
 class FileManagerPeer {
@@ -32,6 +34,8 @@ public:
             arguments << QStringLiteral("--no-own");
         }
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
         m_process.start(QStringLiteral("dbus-run-session"), arguments);
         if (!m_process.waitForStarted(10000)) {
             ADD_FAILURE() << "dbus-run-session did not start";
@@ -58,6 +62,8 @@ public:
             qputenv("DBUS_SESSION_BUS_ADDRESS", m_previous);
         }
         m_process.closeWriteChannel();
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
         if (!m_process.waitForFinished(10000)) {
             m_process.kill();
             m_process.waitForFinished(5000);

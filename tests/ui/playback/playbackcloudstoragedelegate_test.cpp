@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui_stall_detector.h"
 #include "support/qt_screenshots.h"
 #include "tests/ui/playback/cloudstorage_support.h"
 #include "ui/playback/playbackcloudstoragedelegate.h"
@@ -52,6 +53,8 @@ protected:
             option.font = font;
             option.rect = cellRect(cell.x(), cell.y());
             option.widget = &m_view;
+            // Each tile judged by itself, as the view paints it in its own event.
+            const testenv::ProductCall call("PlaybackCloudStorageDelegate::paint");
             m_delegate->paint(&painter, option, m_model.index(cell.x(), cell.y()));
         }
         return image;

@@ -1,5 +1,6 @@
 // The PTZ dialog's preset row, offscreen: hover layout, the rename typed in place (only Return
 // commits it), the delete report, and the picture at a path with "/" separators.
+#include "support/peer_process.h"
 #include "tests/ui/preview/ptz_fixture.h"
 
 #include <QDir>
@@ -174,10 +175,14 @@ TEST_F(PresetRowTest, PictureAtSlashPathFillsTheCover) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const std::string picture = folder + "/cam_-1_4.jpg";
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xD03030:s=128x72",
-                  "-frames:v", "1", QString::fromStdString(picture)});
-    ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    {
+        // The outside program's run is the test's own wait.
+        const testenv::OwnWait ownWait;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xD03030:s=128x72",
+                      "-frames:v", "1", QString::fromStdString(picture)});
+        ASSERT_TRUE(ffmpeg.waitForFinished(30000));
+    }
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
 
     struct Row {

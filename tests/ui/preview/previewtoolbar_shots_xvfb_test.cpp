@@ -37,6 +37,8 @@ QPoint centreOf(const QWidget* widget) {
 
 // The managed windows from the bottom of the window manager's stack to its top.
 std::vector<WId> stackingOrder() {
+    // The outside program's run is the test's own wait.
+    const testenv::OwnWait ownWait;
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
                 {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});

@@ -7,6 +7,7 @@
 // The comm engine's headers come before Qt's, whose keyword macros would rename their fields.
 #include "comm/server/zorva_peer_fixture.h"
 #include "core/tasks/device_tasks_fixture.h"
+#include "support/gui_stall_detector.h"
 #include "peers/process.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
@@ -605,6 +606,9 @@ protected:
 };
 
 TEST_F(PlayAreaPasswordPeerTest, RightPasswordMarksTheDeviceAndPlaysTheWindowAgain) {
+    // The prompt's dialog shows and goes inside the play area's answer to the cell's button:
+    // its window and style sheet are made and undone there.
+    testenv::allowStall(600, "the password dialog's window made and undone", "PlayAbstractWidget");
     const int restarts = wall->fake(0)->count("RestartFrom -1");
     prompt([&](KXEnterPasswordDialog* dialog) {
         EXPECT_EQ(QSize(460, 268), dialog->size());

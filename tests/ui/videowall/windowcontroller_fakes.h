@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peer_process.h"
+
 #include "core/app/zorvanetworkcontext.h"
 #include "core/store/zorvaappconfig.h"
 #include "core/store/zorvadevicelistcontext.h"
@@ -259,6 +261,8 @@ struct Stall {
 // Waits until the reaper has deleted every player handed to it (closed windows' players end
 // off the GUI thread).
 inline void settlePlayers() {
+    // The test's own wait: the product's waits for its players are judged where it makes them.
+    const testenv::OwnWait testTime;
     EXPECT_TRUE(ZorvaPlayerReaper::Shared().WaitIdle(30000))
         << ZorvaPlayerReaper::Shared().Pending() << " players handed over not ended after 30 s";
 }
@@ -289,6 +293,8 @@ private:
 // The rows of a query by the sqlite3 program, each row's columns joined with '|'.
 inline std::vector<std::string> sqliteRows(const std::string& path, const std::string& sql) {
     std::vector<std::string> out;
+    // The tool's run is the test's own wait.
+    const testenv::OwnWait testTime;
     // The client's writers hold the file while they commit: the tool waits for them.
     const std::string command = "sqlite3 -cmd '.timeout 10000' '" + path + "' \"" + sql + "\"";
     FILE* pipe = popen(command.c_str(), "r");
