@@ -498,13 +498,15 @@ bool ClientProcess::fill(const QString& name, const QString& text, const QString
         key(QStringLiteral("ctrl+a"));
         key(QStringLiteral("BackSpace"));
         type(text);
+        // A sanitized client on a busy two-core machine takes seconds to answer a burst of
+        // typed keys: the bound only ends a wait for keys that were lost.
         bool filled = waitUntil(
             [&] {
                 const Screen after = screen();
                 const std::optional<Widget> read = after.findIn(inside, name);
                 return read && read->text == text;
             },
-            3000);
+            15000);
         if (filled) {
             return true;
         }
