@@ -684,6 +684,11 @@ void VideoPageWidget::showEvent(QShowEvent* event) {
 }
 
 void VideoPageWidget::createNextVideoWindow() {
+    // Not while a button is held: a cell's window made under a drag ends the drag.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+        QTimer::singleShot(kHeldButtonRetryMs, this, &VideoPageWidget::createNextVideoWindow);
+        return;
+    }
     for (int w = 0; w < kWindowCount; ++w) {
         VideoCellWidget* made = cellAt(w);
         if (!made->hasVideoWindow()) {

@@ -26,6 +26,8 @@ public:
     static constexpr int kWindowCount = 64;
     // The pause between the cells made after the page first shows, one at a time.
     static constexpr int kNextCellMs = 2;
+    // How soon it looks again while a mouse button is held.
+    static constexpr int kHeldButtonRetryMs = 100;
 
     explicit VideoPageWidget(QWidget* parent);
     ~VideoPageWidget() override;

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 #include <QWheelEvent>
 #include <memory>
 #include <sstream>
@@ -521,6 +523,31 @@ TEST(VideoPageVideoWindows, ShownCellsGetTheirsAtOnceTheOthersOnLaterTurns) {
     EXPECT_FALSE(part<QLabel>(page->cell(40), "labelChannelInfo")->isVisibleTo(page->cell(40)));
     // A cell's window is the one the player is given.
     EXPECT_NE(page->cell(20)->videoWinId(), 0u);
+}
+
+TEST(VideoPageVideoWindows, NoCellIsMadeWhileAButtonIsHeld) {
+    // A cell's window made under a drag ends the drag: while a mouse button is held the page
+    // makes no more cells, and goes on once it is let go.
+    videowalltest::initClient();
+    QWidget top;
+    auto* page = new VideoPageWidget(&top);
+    page->setLayoutByWindowCount(4, false);
+    top.resize(980, 630);
+    page->resize(980, 630);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    QWindow* window = top.windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+    ASSERT_EQ(QGuiApplication::mouseButtons(), Qt::LeftButton);
+    const int before = cellsWithVideoWindow(*page);
+    ASSERT_LT(before, VideoPageWidget::kWindowCount) << "every cell was made before the press";
+    QTest::qWait(600);
+    EXPECT_EQ(cellsWithVideoWindow(*page), before) << "cells made while the button was held";
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return cellsWithVideoWindow(*page) == VideoPageWidget::kWindowCount; }, 60000))
+        << cellsWithVideoWindow(*page) << " of " << VideoPageWidget::kWindowCount;
 }
 
 }  // namespace
