@@ -287,7 +287,8 @@ def main():
     chosen_groups = []
     skipped = []
     start = args.commit_count % GROUPS
-    release_in = False
+    # A release build begun already is paid for in the minutes spent.
+    release_in = "release_build" in started
     for i in range(GROUPS):
         g = (start + i) % GROUPS
         cost = group_est[g]

@@ -10,6 +10,7 @@ small enough to read.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -323,6 +324,27 @@ class TierChoice(unittest.TestCase):
             self.assertLessEqual(int(values["ESTIMATE"]), 25 * 60, text)
         self.assertTrue(chosen[1.0], chosen)
         self.assertLess(len(chosen[2.0]), len(chosen[1.0]), chosen)
+
+    def test_a_release_build_already_made_is_not_paid_again_by_its_group(self):
+        # Group 0 holds the run command's shard, which starts the Release client: before the
+        # Release build its cost carries that build, once the build is done it does not.
+        build = os.path.join(self.dir, "release-build")
+        os.makedirs(build, exist_ok=True)
+        shards = [{"name": f"g{g}.{n}", "cases": [], "labels": [f"rot{g}"], "seconds": 60.0,
+                   "serial": False, "lock": "zorva_demo_run" if (g, n) == (0, 0) else ""}
+                  for g in range(5) for n in range(4)]
+        with open(os.path.join(build, "t_shards.cmake.json"), "w") as f:
+            json.dump({"shards": shards}, f)
+        floor = "asan_build,extra_build,unit_tests,mainroad_tests"
+        cost = {}
+        for started in (floor, floor + ",release_build"):
+            values, text = self.plan("--cores", "2", "--cache-files", "0", "--commit-count", "0",
+                                     "--build", build, "--started", started,
+                                     "--elapsed", str(50 * 60))
+            found = re.search(r"group rot0\s+([0-9.]+) min", text)
+            self.assertIsNotNone(found, text)
+            cost[started] = float(found.group(1))
+        self.assertGreater(cost[floor] - cost[floor + ",release_build"], 2.0, cost)
 
     def test_the_full_tier_keeps_what_still_fits_after_slow_tests(self):
         # A 4-core run chose the full tier; its build took 20 minutes and its non-screen tests
