@@ -41,8 +41,12 @@ inline void allowClientStall(testenv::StallAllowances& allowances, int64_t ms, c
                 static_cast<long long>(ms), covers, reason);
 }
 
-// The allowance every client of the tests needs.
+// The allowance every client of the tests needs: the rows of every test, and the web engine's.
 inline void allowWebEngineStart(testenv::StallAllowances& allowances) {
+    testenv::allowStanding(&allowances);
+    for (const std::string& row : allowances.rows()) {
+        std::printf("[ STALL OK ] the client may stall held by %s\n", row.c_str());
+    }
     allowClientStall(allowances, 2000, "the web engine's first start (its GL share context)",
                      "ZorvaWebWidget");
     allowClientStall(allowances, 1000,

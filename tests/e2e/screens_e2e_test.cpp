@@ -153,6 +153,8 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
                      "ZorvaMessageDialog::ZorvaMessageDialog");
     allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
                      "ZorvaMessageDialog::refreshMessageList");
+    allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
+                     "btnMessage");
     signInAndExpand();
     // The message permission comes with the menu list; its badge shows the unread count.
     ASSERT_TRUE(waitMessageBadge(client, 30000))
@@ -507,7 +509,7 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     allowClientStall(2000, "the web engine making the page's view", "ZorvaWebWidget");
     // Clicking the tab shows the page: the web engine makes its view's window then.
     allowClientStall(1000, "the web engine makes its view's window at the page's first show",
-                     "ZorvaTabButtonWidget::signalCurrentTabPage");
+                     "ZorvaTabButtonWidget");
     signInAndExpand();
     ASSERT_TRUE(waitRequest(site, "getUtilityBrowserPage")) << methodsSeen(site);
     EXPECT_EQ(

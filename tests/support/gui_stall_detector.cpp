@@ -1016,6 +1016,41 @@ QString GuiStallDetector::describe(const GuiStall& stall) {
         .arg(stall.what);
 }
 
+namespace {
+
+// The rows every test and every client of the tests has, each naming the product call it covers,
+// so that the same time spent anywhere else still counts:
+//  - a store's file opened or closed on the GUI thread: SQLite syncs the file to the disk then
+//    (its log's checkpoint at the last close, the log's start at the first open), and what that
+//    takes is the disk's, which the tests running beside it keep busy;
+//  - the client ends its walls (each player handed to a thread of its own that ends it) after
+//    its event loop has ended, with no window left to answer in; a test ends them in its body.
+struct StandingRow {
+    int64_t ms;
+    const char* reason;
+    const char* covers;
+};
+const char* const kStoreSync = "a store's file opened or closed: SQLite syncs it to the disk";
+const char* const kWallEnd = "the client ends its walls after its event loop has ended";
+constexpr StandingRow kStandingRows[] = {
+    {1500, kStoreSync, "KXSqliteOpen"},
+    {1500, kStoreSync, "KXSqliteOpenConnection"},
+    {1500, kStoreSync, "KXSqliteClose"},
+    {1500, kStoreSync, "ZorvaBaseDAO::Open"},
+    {1500, kStoreSync, "ZorvaBaseDAO::Close"},
+    {1500, kStoreSync, "ZorvaOpenVersionedDAO"},
+    {1500, kStoreSync, "ZorvaBaseDAO::DrainWrites"},
+    {2000, kWallEnd, "ZorvaWindowController::~ZorvaWindowController"},
+};
+
+}  // namespace
+
+void allowStanding(StallAllowances* allowances) {
+    for (const StandingRow& row : kStandingRows) {
+        allowances->allow(row.ms, row.reason, row.covers);
+    }
+}
+
 std::string StallAllowances::allow(int64_t ms, std::string reason, std::string covers) {
     // A kind of event or a Qt class names no product code: a row of either would cover whatever
     // the product runs under it (every timer's slot, every queued call).

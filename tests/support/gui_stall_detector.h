@@ -293,6 +293,10 @@ private:
     std::vector<Allowance> m_allowed;
 };
 
+// Adds the rows every test and every client of the tests has (a store's file opened or closed,
+// the walls' end), each naming the product call it covers.
+void allowStanding(StallAllowances* allowances);
+
 // ZORVA_STALL_REPORT_ONLY=1: stalls are printed but fail no test.
 bool stallsReportOnly();
 

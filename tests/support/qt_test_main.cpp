@@ -45,37 +45,6 @@ testenv::GuiStallDetector* g_detector = nullptr;
 testenv::StallAllowances g_allowances;
 QObject* g_caseScope = nullptr;
 
-// The rows every test has, each naming the product call it covers, so that the same time spent
-// anywhere else still counts:
-//  - a test that sets up or tears down a store opens or closes its file on the GUI thread, and
-//    SQLite syncs the file to the disk then (its log's checkpoint at the last close, the log's
-//    start at the first open); what that takes is the disk's, which the tests running beside
-//    it keep busy;
-//  - the client ends its walls (each player handed to a thread of its own that ends it) after
-//    its event loop has ended, with no window left to answer in; a test ends them in its body.
-struct StandingRow {
-    int64_t ms;
-    const char* reason;
-    const char* covers;
-};
-const char* const kStoreSync = "a store's file opened or closed: SQLite syncs it to the disk";
-const char* const kWallEnd = "the client ends its walls after its event loop has ended";
-constexpr StandingRow kStandingRows[] = {
-    {1500, kStoreSync, "KXSqliteOpen"},
-    {1500, kStoreSync, "KXSqliteClose"},
-    {1500, kStoreSync, "ZorvaBaseDAO::Open"},
-    {1500, kStoreSync, "ZorvaBaseDAO::Close"},
-    {1500, kStoreSync, "ZorvaOpenVersionedDAO"},
-    {1500, kStoreSync, "ZorvaBaseDAO::DrainWrites"},
-    {2000, kWallEnd, "ZorvaWindowController::~ZorvaWindowController"},
-};
-
-void allowStanding(testenv::StallAllowances* allowances) {
-    for (const StandingRow& row : kStandingRows) {
-        allowances->allow(row.ms, row.reason, row.covers);
-    }
-}
-
 // A test's wait for an outside program (testenv::runProcess) is the test's time, not the
 // product's: it is set aside while it lasts.
 void ownWait(bool started) {
@@ -109,7 +78,7 @@ public:
     void OnTestStart(const testing::TestInfo& /*test*/) override {
         printUnowned("before this test");
         g_allowances.clear();
-        allowStanding(&g_allowances);
+        testenv::allowStanding(&g_allowances);
         g_caseScope = new QObject;
         // From here on the test's own calls on the GUI thread count as the product's time.
         if (g_detector != nullptr) {
@@ -239,7 +208,7 @@ int main(int argc, char** argv) {
         testenv::g_ownWaitHook = ownWait;
         testing::UnitTest::GetInstance()->listeners().Append(new StallListener);
         testenv::StallAllowances standing;
-        allowStanding(&standing);
+        testenv::allowStanding(&standing);
         for (const std::string& row : standing.rows()) {
             std::printf("[ STALL OK ] every test allows stalls held by %s\n", row.c_str());
         }

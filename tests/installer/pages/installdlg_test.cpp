@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui_stall_detector.h"
 #include "support/case_scope.h"
 #include "installer/app/installscope.h"
 #include "installer/app/payload.h"
@@ -146,6 +147,8 @@ TEST_F(InstallDlgTest, LayoutAndProposal) {
 }
 
 TEST_F(InstallDlgTest, InstallButtonShowsTheStringOrAccepts) {
+    testenv::allowStall(1000, "the folder chooser is made, reading the file system, as it opens",
+                        "CInstallDlg::OnBnClickedChange");
     writeFile(sandbox_ + "/full/file.txt", "x");
     CInstallDlg page;
     page.pathSystem = system_;

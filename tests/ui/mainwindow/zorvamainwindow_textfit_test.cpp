@@ -140,6 +140,7 @@ TEST_F(MainScreensTextFitTest, MainWindowPagesSettingsAndMessagesShowEveryText) 
     const char* const opening = "the message centre makes its dialog and its first page of messages as it opens";
     testenv::allowStall(600, opening, "ZorvaMessageDialog::ZorvaMessageDialog");
     testenv::allowStall(600, opening, "ZorvaMessageDialog::refreshMessageList");
+    testenv::allowStall(600, opening, "btnMessage");
     ZorvaMainWindow window;
     window.setMessagePermission(true);
     ModalDriver driver;

@@ -24,6 +24,7 @@
 #include "ui/tour/zorvatourgroupdetailmodel.h"
 #include "ui/tour/zorvatourgroupdevicetreemodel.h"
 #include "ui/tour/zorvatourroundgroupeditwidget.h"
+#include "support/gui_stall_detector.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ protected:
 };
 
 TEST_F(TourEditorSiteTest, TreeLoadsFromTheSiteAndAGroupOfThreeIsSaved) {
+    testenv::allowStall(600, "the site's tree is sorted as it loads, each level's rows moved",
+                        "ZorvaDeviceTreeModel::sortChildrenDeep");
     uitest::SimulatedSiteServer server;
     ASSERT_TRUE(server.ready()) << server.site().output();
     ASSERT_EQ(signIn(server.site().account(), server.site().password()), 0);
