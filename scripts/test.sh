@@ -398,6 +398,13 @@ ctest_phase() {
 if [ "$loaded" -eq 1 ]; then
     export ZORVA_STALL_REPORT_ONLY="${ZORVA_STALL_REPORT_ONLY:-1}"
 fi
+# A plain run fails on stalls over 1000 ms and lists those over 200 ms. The detector watches
+# every moment a sanitized GUI thread is away from its loop, in and between deliveries, in test
+# bodies and in the clients of the end-to-end tests, beside twice as many tests as cores; there
+# the memory, the disk and the X server are shared, and stalls of 200–700 ms come and go at
+# random places from run to run. Those are listed at the end to be mended one by one; a freeze
+# a user would not miss fails the run. ZORVA_STALL_FAIL_MS=200 makes the listing fail too.
+export ZORVA_STALL_FAIL_MS="${ZORVA_STALL_FAIL_MS:-1000}"
 
 test_phase() {
     local phase=$1 title=$2

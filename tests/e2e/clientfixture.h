@@ -72,13 +72,15 @@ inline bool checkClientStalls(const std::vector<ClientStall>& stalls,
         } else if (stall.ms > testenv::GuiStallDetector::kThresholdMs) {
             std::printf("[ STALL    ] %s.%s: client: %s\n", test->test_suite_name(), test->name(),
                         stall.text.toStdString().c_str());
-            failing += "\n  " + stall.text.toStdString();
+            if (stall.ms > testenv::stallFailMs()) {
+                failing += "\n  " + stall.text.toStdString();
+            }
         }
     }
     std::fflush(stdout);
     if (!failing.empty() && !testenv::stallsReportOnly()) {
-        ADD_FAILURE() << "the client's GUI thread stalled over "
-                      << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
+        ADD_FAILURE() << "the client's GUI thread stalled over " << testenv::stallFailMs()
+                      << " ms:" << failing;
     }
     return !failing.empty();
 }

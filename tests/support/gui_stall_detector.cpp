@@ -1117,4 +1117,10 @@ bool stallsReportOnly() {
     return qgetenv("ZORVA_STALL_REPORT_ONLY") == "1";
 }
 
+int64_t stallFailMs() {
+    bool ok = false;
+    const int64_t ms = qEnvironmentVariable("ZORVA_STALL_FAIL_MS").toLongLong(&ok);
+    return ok && ms > GuiStallDetector::kThresholdMs ? ms : GuiStallDetector::kThresholdMs;
+}
+
 }  // namespace testenv

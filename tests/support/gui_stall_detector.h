@@ -299,6 +299,9 @@ void allowStanding(StallAllowances* allowances);
 
 // ZORVA_STALL_REPORT_ONLY=1: stalls are printed but fail no test.
 bool stallsReportOnly();
+// The length from which an unallowed stall fails its test: ZORVA_STALL_FAIL_MS when it is over
+// the threshold, else the threshold. A shorter one is still printed.
+int64_t stallFailMs();
 
 // The detector of the test program (null where no Qt test main made one).
 GuiStallDetector* guiStallDetector();

@@ -508,6 +508,8 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
         std::vector<std::string> errSays = {};
         // What the output must not say.
         std::vector<std::string> never = {};
+        // ZORVA_STALL_FAIL_MS ("" for none: the threshold).
+        const char* failMs = "";
     } cases[] = {
         {"Unallowed",
          "0",
@@ -594,6 +596,26 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          false,
          {},
          {"[ STALL    ]", "[ STALL OK ] GuiStallChild"}},
+        // A bound over the threshold: a stall under it is printed and passes, one over it
+        // fails.
+        {"Unallowed",
+         "0",
+         0,
+         {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: ",
+          "[       OK ] GuiStallChild.DISABLED_Unallowed"},
+         false,
+         {},
+         {"the GUI thread stalled"},
+         "1000"},
+        {"NestedSends",
+         "0",
+         1,
+         {"[ STALL    ] GuiStallChild.DISABLED_NestedSends: 1",
+          "the GUI thread stalled over 1000 ms", "[  FAILED  ] GuiStallChild.DISABLED_NestedSends"},
+         false,
+         {},
+         {},
+         "1000"},
         {"BodyCallsOneByOne",
          "0",
          0,
@@ -616,9 +638,10 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          {"[ STALL    ]", "[ STALL OK ] GuiStallChild"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.test) + " report-only " + c.reportOnly);
+        SCOPED_TRACE(std::string(c.test) + " report-only " + c.reportOnly + " fail-ms " + c.failMs);
         const testenv::ProcessResult run =
             testenv::runProcess({"env", std::string("ZORVA_STALL_REPORT_ONLY=") + c.reportOnly,
+                                 std::string("ZORVA_STALL_FAIL_MS=") + c.failMs,
                                  std::string("ZORVA_STALL_STACKS=") + (c.stacks ? "1" : "0"),
                                  selfPath(), "--gtest_also_run_disabled_tests",
                                  std::string("--gtest_filter=GuiStallChild.DISABLED_") + c.test},

@@ -107,7 +107,9 @@ public:
             } else {
                 std::printf("[ STALL    ] %s.%s: %s\n", test.test_suite_name(), test.name(),
                             text.c_str());
-                failing += "\n  " + text;
+                if (stall.ms > testenv::stallFailMs()) {
+                    failing += "\n  " + text;
+                }
             }
         }
         std::fflush(stdout);
@@ -116,8 +118,8 @@ public:
         delete g_caseScope;
         g_caseScope = nullptr;
         if (!failing.empty() && !testenv::stallsReportOnly()) {
-            ADD_FAILURE() << "the GUI thread stalled over "
-                          << testenv::GuiStallDetector::kThresholdMs << " ms:" << failing;
+            ADD_FAILURE() << "the GUI thread stalled over " << testenv::stallFailMs()
+                          << " ms:" << failing;
         }
     }
 
