@@ -149,12 +149,11 @@ TEST_F(ClientE2eTest, MessageCentreShowsAndClearsAlarms) {
     // newest first, each with its camera, its name and its time. The all-messages tab adds the
     // read one. A row's details load its camera from the site. A checked row marked read turns
     // "已读" and its box off; "全部标为已读" clears the rest, and the unread tab is empty.
-    allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
-                     "ZorvaMessageDialog::ZorvaMessageDialog");
-    allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
-                     "ZorvaMessageDialog::refreshMessageList");
-    allowClientStall(600, "the message centre makes its dialog and its first page of messages as it opens",
-                     "btnMessage");
+    const char* const opening =
+        "the message centre makes its dialog and its first page of messages as it opens";
+    allowClientStall(600, opening, "ZorvaMessageDialog::ZorvaMessageDialog");
+    allowClientStall(600, opening, "ZorvaMessageDialog::refreshMessageList");
+    allowClientStall(600, opening, "btnMessage");
     signInAndExpand();
     // The message permission comes with the menu list; its badge shows the unread count.
     ASSERT_TRUE(waitMessageBadge(client, 30000))

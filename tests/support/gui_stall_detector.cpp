@@ -1023,15 +1023,17 @@ namespace {
 //  - a store's file opened or closed on the GUI thread: SQLite syncs the file to the disk then
 //    (its log's checkpoint at the last close, the log's start at the first open), and what that
 //    takes is the disk's, which the tests running beside it keep busy;
-//  - the client ends its walls (each player handed to a thread of its own that ends it) after
-//    its event loop has ended, with no window left to answer in; a test ends them in its body.
+//  - the client ends its walls (each player handed to a thread of its own that ends it) and its
+//    core after its event loop has ended, with no window left to answer in; a test ends them in
+//    its body.
 struct StandingRow {
     int64_t ms;
     const char* reason;
     const char* covers;
 };
 const char* const kStoreSync = "a store's file opened or closed: SQLite syncs it to the disk";
-const char* const kWallEnd = "the client ends its walls after its event loop has ended";
+const char* const kWallEnd =
+    "the client ends its walls and its core after its event loop has ended";
 constexpr StandingRow kStandingRows[] = {
     {1500, kStoreSync, "KXSqliteOpen"},
     {1500, kStoreSync, "KXSqliteOpenConnection"},
@@ -1040,7 +1042,10 @@ constexpr StandingRow kStandingRows[] = {
     {1500, kStoreSync, "ZorvaBaseDAO::Close"},
     {1500, kStoreSync, "ZorvaOpenVersionedDAO"},
     {1500, kStoreSync, "ZorvaBaseDAO::DrainWrites"},
+    {1500, kStoreSync, "ZorvaAppGlobals::getClientGuid"},
     {2000, kWallEnd, "ZorvaWindowController::~ZorvaWindowController"},
+    {2000, kWallEnd, "ZorvaAppDestroyContext"},
+    {2000, kWallEnd, "ZorvaAppContextInternal::~ZorvaAppContextInternal"},
 };
 
 }  // namespace

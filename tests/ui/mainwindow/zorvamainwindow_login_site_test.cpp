@@ -66,9 +66,9 @@ TEST_F(MainWindowSiteTest, SignInShowsTheSiteThenSignOutAsksAgain) {
     // The site's user and password typed and OK clicked, the certificate question answered with
     // OK: the window shows the account and the site's project, and the device manager loads its
     // regions; sign-out hides the window and the tray and opens the sign-in dialog again.
-    testenv::allowStall(2000,
-                        "the web engine makes the TV-wall page's profile and page and starts its load",
-                        "ZorvaWebWidget");
+    testenv::allowStall(
+        2000, "the web engine makes the TV-wall page's profile and page and starts its load",
+        "ZorvaWebWidget");
     uitest::SimulatedSiteServer server;
     ASSERT_TRUE(server.ready()) << server.site().output();
     const int port = server.site().httpsPort();

@@ -137,7 +137,8 @@ TEST_F(MainScreensTextFitTest, SignInDialogShowsEveryTextOnBothPages) {
 }
 
 TEST_F(MainScreensTextFitTest, MainWindowPagesSettingsAndMessagesShowEveryText) {
-    const char* const opening = "the message centre makes its dialog and its first page of messages as it opens";
+    const char* const opening =
+        "the message centre makes its dialog and its first page of messages as it opens";
     testenv::allowStall(600, opening, "ZorvaMessageDialog::ZorvaMessageDialog");
     testenv::allowStall(600, opening, "ZorvaMessageDialog::refreshMessageList");
     testenv::allowStall(600, opening, "btnMessage");

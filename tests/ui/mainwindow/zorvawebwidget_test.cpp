@@ -251,9 +251,9 @@ peers::CertFiles* ZorvaWebWidgetTest::s_certB = nullptr;
 // with the whole token as cookie; the page's script reads the stored project through the
 // channel. Without the entry the tab stays hidden and no page is made.
 TEST_F(ZorvaWebWidgetTest, MenuEntryShowsTheSignedInTvWallTab) {
-    testenv::allowStall(2000,
-                        "the web engine makes the TV-wall page's profile and page and starts its load",
-                        "ZorvaWebWidget");
+    testenv::allowStall(
+        2000, "the web engine makes the TV-wall page's profile and page and starts its load",
+        "ZorvaWebWidget");
     pin(*s_certA);
     api().coreObjects().serverAddressStored = true;
     api().coreObjects().serverAddress = "127.0.0.1";
