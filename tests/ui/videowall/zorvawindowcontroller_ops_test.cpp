@@ -6,6 +6,7 @@
 #include "core/playback/zorvaplaybackcontext.h"
 #include "streamservice/zorvartspplayer.h"
 #include "tests/ui/videowall/windowcontroller_fakes.h"
+#include "support/gui_stall_detector.h"
 
 #include <QSignalSpy>
 #include <QVariant>
@@ -217,6 +218,8 @@ TEST_F(WallOpsTest, CapturePathsWithoutAPath) {
                                   (c.mode == 2 ? "Playback" : "Preview") + " name-cam ";
         EXPECT_TRUE(startsWith(url, video)) << url;
         EXPECT_TRUE(endsWith(url, ".mp4")) << url;
+        // Each case's wall ends by itself, as the client's does once.
+        const testenv::ProductCall end("ZorvaWindowController::~ZorvaWindowController");
         wall.reset();
     }
 }

@@ -269,7 +269,11 @@ TEST_F(WallWindDownTest, ReleasedPlayersHaveEndedWhenTheShutDownGoesOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stall.release();
     });
-    wall->ReleasePlayers(30000);
+    {
+        // Judged by itself: the stop before it and the test's thread are not the wait.
+        const testenv::ProductCall release("ZorvaWindowController::ReleasePlayers");
+        wall->ReleasePlayers(30000);
+    }
     service.join();
     for (uint w = 0; w < kCells; ++w) {
         EXPECT_EQ(nullptr, wall->GetWindowPlayer(w)) << w;
@@ -287,7 +291,10 @@ TEST_F(WallWindDownTest, APlayerThatDoesNotEndIsLeftReportingToNobody) {
                         "ZorvaWindowController::ReleasePlayers");
     wall->StopAllPlayers();
     const auto start = Clock::now();
-    wall->ReleasePlayers(300);
+    {
+        const testenv::ProductCall release("ZorvaWindowController::ReleasePlayers");
+        wall->ReleasePlayers(300);
+    }
     EXPECT_LT(msSince(start), 300 + kAtOnceMs) << "the wait outlasted its bound";
     for (uint w = 0; w < kCells; ++w) {
         EXPECT_EQ(nullptr, wall->GetWindowPlayer(w)) << w;
