@@ -186,6 +186,9 @@ protected:
                             "ZorvaWebWidgetWindow");
         testenv::allowStall(1000, "the web view's GL surface made at its first showing",
                             "tvWallWidgetWindow");
+        // A load's end shows the view's page in place of the overlay: its first showing.
+        testenv::allowStall(1000, "the web view's page shown for the first time",
+                            "ZorvaWebWidget::slotLoadFinished");
         api().reset();
         ZorvaAppLoginHistory_s record{};
         std::snprintf(record.Account, sizeof(record.Account), "%s", "admin");
