@@ -4,11 +4,14 @@
 // removed with everything in it when the program ends, whether it returns, calls exit or is
 // ended by a signal, so that no run leaves its databases and clips behind.
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +36,54 @@ inline void removeWorkDir() {
     }
 }
 
+// A folder entry as the getdents64 system call returns it.
+struct DirEntry64 {
+    unsigned long long ino;
+    long long off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Removes `name` under the folder `parent` with everything in it, with system calls only and no
+// allocation: it runs in a signal handler, and the signal may have come in the middle of the
+// allocator, whose lock the handler would then wait for for ever.
+inline void removeTreeAt(int parent, const char* name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || depth > 32) {
+        return;
+    }
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    alignas(8) char buffer[4096];
+    // Entries removed while the folder is read may hide others from that pass: read it again
+    // until it can go.
+    for (int pass = 0; pass < 8 && unlinkat(parent, name, AT_REMOVEDIR) != 0; ++pass) {
+        lseek(fd, 0, SEEK_SET);
+        for (;;) {
+            const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const DirEntry64*>(buffer + at);
+                const char* entryName = buffer + at + offsetof(DirEntry64, name);
+                at += entry->reclen;
+                if (std::strcmp(entryName, ".") != 0 && std::strcmp(entryName, "..") != 0) {
+                    removeTreeAt(fd, entryName, depth + 1);
+                }
+            }
+        }
+    }
+    close(fd);
+}
+
 inline void removeOnSignal(int signal) {
-    removeWorkDir();
+    if (g_workDir[0] != '\0') {
+        removeTreeAt(AT_FDCWD, g_workDir, 0);
+        g_workDir[0] = '\0';
+    }
     // The default action of the signal ends the process as it would have without us.
     ::signal(signal, SIG_DFL);
     raise(signal);
