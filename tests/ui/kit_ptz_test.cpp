@@ -124,9 +124,10 @@ TEST(KitPtzTest, JoystickHoldRepeatsEveryHalfSecondUntilRelease) {
     QTest::qWait(700);
     const std::vector<Emission> expected = {{0, false}, {0, true}, {0, true}, {4, false}};
     ASSERT_EQ(recorder.emissions, expected);
-    // Ticks come no sooner than the 500 ms period allows (a coarse timer may fire 5% early).
-    EXPECT_GE(recorder.times[1] - recorder.times[0], 475);
-    EXPECT_GE(recorder.times[2] - recorder.times[0], 950);
+    // Ticks come no sooner than the 500 ms period allows (a coarse timer may fire 5% early, and
+    // each time is read in whole milliseconds).
+    EXPECT_GE(recorder.times[1] - recorder.times[0], 470);
+    EXPECT_GE(recorder.times[2] - recorder.times[0], 945);
 }
 
 TEST(KitPtzTest, JoystickRepaintsWhileHeldSendNothingMore) {
@@ -178,9 +179,10 @@ TEST(KitPtzTest, JoystickDragIntoAnotherArrowRestartsWithItsDirection) {
     ASSERT_TRUE(uidrive::waitUntil([&] { return recorder.emissions.size() >= 2; }));
     const qint64 restart = recorder.times[1];
     // The first tick of the new direction comes a full period after the drag, not after the
-    // press.
+    // press (that would be some 200 ms after it). A coarse timer may fire 5 % early, and each
+    // time is read in whole milliseconds.
     ASSERT_TRUE(uidrive::waitUntil([&] { return recorder.emissions.size() >= 3; }, 5000));
-    EXPECT_GE(recorder.times[2] - restart, 475);
+    EXPECT_GE(recorder.times[2] - restart, 470);
     QTest::mouseRelease(&shown.pad, Qt::LeftButton, Qt::NoModifier, kRight);
     const std::vector<Emission> expected = {{1, false}, {0, false}, {0, true}, {4, false}};
     EXPECT_EQ(recorder.emissions, expected);
