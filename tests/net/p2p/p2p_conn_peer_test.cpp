@@ -29,6 +29,7 @@
 #include "net/p2p/p2p_mw_config.h"
 #include "net/p2p/p2p_mw_slot.h"
 #include "net/p2p/stun.h"
+#include "tests/net/p2p/coturn_ports.h"
 #include "peers/netns.h"
 #include "peers/p2p_pattern.h"
 #include "peers/process.h"
@@ -49,19 +50,25 @@ std::string tempDir() {
 }
 
 // coturn answering STUN on 127.0.0.1 and 127.0.0.2 (the second address for the NAT-type
-// detection), on a port of this process.
+// detection), on a port pair free when it starts. A port taken between the check and coturn's
+// bind (by another test's socket) makes it try again on another pair.
 class Coturn {
 public:
     Coturn() {
         dir_ = tempDir();
-        port_ = 20000 + static_cast<int>(getpid() % 20000) / 2 * 2;
-        started_ =
-            process_.start({"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
-                            "--log-file=stdout", "--pidfile=" + dir_ + "/turnserver.pid",
-                            "--userdb=" + dir_ + "/turndb", "--listening-ip=127.0.0.1",
-                            "--listening-ip=127.0.0.2", "--listening-port=" + std::to_string(port_),
-                            "--alt-listening-port=" + std::to_string(port_ + 1)}) &&
-            answers();
+        for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+            process_.stop();
+            port_ = p2ptest::pickCoturnPortPair();
+            started_ = port_ > 0 &&
+                       process_.start({"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls",
+                                       "--no-dtls", "--log-file=stdout",
+                                       "--pidfile=" + dir_ + "/turnserver.pid",
+                                       "--userdb=" + dir_ + "/turndb", "--listening-ip=127.0.0.1",
+                                       "--listening-ip=127.0.0.2",
+                                       "--listening-port=" + std::to_string(port_),
+                                       "--alt-listening-port=" + std::to_string(port_ + 1)}) &&
+                       answers();
+        }
     }
     ~Coturn() {
         process_.stop();

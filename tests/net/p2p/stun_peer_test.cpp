@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/p2p/stun.h"
+#include "tests/net/p2p/coturn_ports.h"
 #include "peers/netns.h"
 #include "peers/process.h"
 #include "support/log_capture.h"
@@ -65,27 +66,6 @@ std::vector<char> askOnce(int fd, const char* ip, int port) {
     return got > 0 ? std::vector<char>(buf, buf + got) : std::vector<char>{};
 }
 
-// Two free UDP ports p and p + 1 on both loopback addresses.
-int pickPortPair() {
-    std::srand(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(std::time(nullptr)));
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int p = 20000 + (std::rand() % 20000);
-        bool free = true;
-        for (const char* ip : {"127.0.0.1", "127.0.0.2"}) {
-            for (int q : {p, p + 1}) {
-                const int fd = udpSocket(ip, q, 100);
-                free = free && fd >= 0;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-            }
-        }
-        if (free) {
-            return p;
-        }
-    }
-    return -1;
-}
 
 // coturn as a STUN server only, on two addresses, its files in a folder of the test.
 std::vector<std::string> coturnArgs(const std::string& dir, const std::string& ip1,
@@ -130,7 +110,7 @@ TEST(StunCoturnPeer, AnswerParsesAndOpenOnLoopback) {
     // client without a NAT is classified "Open" (code 0).
     const std::string dir = tempDir();
     ASSERT_FALSE(dir.empty());
-    const int port = pickPortPair();
+    const int port = p2ptest::pickCoturnPortPair();
     ASSERT_GT(port, 0);
     peers::Process coturn;
     ASSERT_TRUE(coturn.start(coturnArgs(dir, "127.0.0.1", "127.0.0.2", port)));

@@ -135,7 +135,11 @@ protected:
     }
     void TearDown() override {
         stall.release();
-        wall.reset();
+        {
+            // The wall's end judged by itself, apart from the test's code before it.
+            const testenv::ProductCall end("ZorvaWindowController::~ZorvaWindowController");
+            wall.reset();
+        }
         walltest::settlePlayers();
         std::lock_guard<std::mutex> guard(registry.lock);
         EXPECT_TRUE(registry.live.empty()) << registry.live.size() << " players never deleted";
