@@ -140,6 +140,24 @@ inline bool clickUntil(const std::function<QPoint()>& where, const std::function
     return done();
 }
 
+// Moves the pointer onto a widget's point until `done` holds (a hover's bubble, tooltip or shade).
+// The point is read from the X server each time: a window just shown may still be placed by the
+// window manager, and Qt's record of its place may lag behind, so the first move can end beside
+// the widget. Between tries the pointer leaves the window, so that the next move enters anew.
+inline bool hoverUntil(const QWidget* widget, QPoint local, const std::function<bool()>& done,
+                       int attempts = 5) {
+    for (int attempt = 0; attempt < attempts && !done(); ++attempt) {
+        if (attempt > 0) {
+            xdotool({"mousemove", "0", "0"});
+            QTest::qWait(200);
+        }
+        const QPoint at = serverPointOf(widget, local);
+        xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        waitUntil(done, 3000);
+    }
+    return done();
+}
+
 // A drag with a mouse button (1 left, 3 right) from one screen point to another, in steps.
 inline void drag(QPoint from, QPoint to, int button = 1) {
     const QString which = QString::number(button);

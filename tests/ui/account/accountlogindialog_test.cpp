@@ -766,9 +766,8 @@ TEST_F(AccountLoginDialogTest, RegisterLink) {
 TEST_F(AccountLoginDialogTest, ForgottenPassword) {
     open();
     QPushButton* forget = child<QPushButton>(dialog_.get(), "btnForgetPass");
-    const QPoint centre = forget->mapToGlobal(forget->rect().center());
-    uidrive::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
-    ASSERT_TRUE(uidrive::waitUntil([&] { return dialog_->hintBubble() != nullptr; }));
+    ASSERT_TRUE(uidrive::hoverUntil(forget, forget->rect().center(),
+                                    [&] { return dialog_->hintBubble() != nullptr; }));
     KXPopupMsgDialog* bubble = dialog_->hintBubble();
     ASSERT_TRUE(uidrive::waitUntil([&] { return bubble->isVisible(); }));
     QTest::qWait(300);
