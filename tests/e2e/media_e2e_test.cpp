@@ -482,9 +482,9 @@ TEST_F(ClientE2eTest, PlaybackSpeedsForwardAndDownload) {
     const Probed clip = probe(clips.front());
     ASSERT_TRUE(clip.read) << clip.output;
     EXPECT_TRUE(clip.kinds.contains(QStringLiteral("video"))) << clip.output;
-    // The stream is recorded up to five seconds before the clip's end.
-    EXPECT_GE(clip.seconds, 5.0) << clip.output;
-    EXPECT_LE(clip.seconds, 16.0) << clip.output;
+    // The file holds the whole clip: its last picture may fall a frame or so short of the end.
+    EXPECT_GE(clip.seconds, length - 1.0) << clip.output;
+    EXPECT_LE(clip.seconds, length + 0.5) << clip.output;
 
     // The downloads popup counts it among the finished ones.
     ASSERT_TRUE(client.clickOn(QStringLiteral("btnDownload"),

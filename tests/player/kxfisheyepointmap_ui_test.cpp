@@ -87,12 +87,16 @@ TEST_F(FisheyePointMapGL, MatchesWindowPlaneShader) {
                 {
                     const testenv::ProductCall draw("KXPlayerGLProgram::Draw");
                     program.Draw();
+                    // Mesa runs the draw when it is flushed: inside, not in the read below.
+                    gl()->glFinish();
                 }
                 const std::vector<uint8_t> columns = readPixels();
                 program.UploadPicture(256, 256, 256, codedPicture(true).planes);
                 {
                     const testenv::ProductCall draw("KXPlayerGLProgram::Draw");
                     program.Draw();
+                    // Mesa runs the draw when it is flushed: inside, not in the read below.
+                    gl()->glFinish();
                 }
                 const std::vector<uint8_t> rows = readPixels();
                 const pGLZoome& view = *program.GetView(0);

@@ -114,8 +114,14 @@ TEST_F(GLProgramTest, AllModesCompileAndLink) {
         }
         auto nv12 = makeProgram<KXPlayerGLProgramNV12>(mode);
         EXPECT_NE(nv12->GetProgramName(0), 0u) << "NV12 mode " << mode;
-        program->UploadPicture(256, 256, 256, codedPicture(false).planes);
-        program->Draw();
+        {
+            // Judged by itself, and finished inside: Mesa's software OpenGL compiles the
+            // shaders' machine code at their first draw and runs it when the draw is flushed.
+            const testenv::ProductCall draw("KXPlayerGLProgram::Draw");
+            program->UploadPicture(256, 256, 256, codedPicture(false).planes);
+            program->Draw();
+            gl()->glFinish();
+        }
         EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << mode;
     }
 }

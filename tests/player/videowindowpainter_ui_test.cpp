@@ -25,7 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/media/videowindow.h"
-#include "support/gui_stall_detector.h"
+#include "support/peer_process.h"
 #include "tests/player/window_capture.h"
 #include "tests/support/test_env.h"
 
@@ -112,7 +112,7 @@ TEST(VideoWindowPainterThreads, PaintersOpenedAtOnceMakeTheExtensionRecordOnce) 
     // painters open in a child that the test program starts anew, where they are the first users.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The wait for the child is the test's own time.
-    const testenv::GuiStallDetector::Excluded childTime(testenv::guiStallDetector());
+    const testenv::OwnWait childTime;
     EXPECT_EXIT(std::exit(openPaintersAtOnce()), testing::ExitedWithCode(0),
                 "painters that opened: 8 of 8; records made: 1\n");
 }

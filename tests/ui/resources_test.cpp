@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/gui_stall_detector.h"
+#include "support/peer_process.h"
 #include "tests/ui/client_resources.h"
 
 namespace {
@@ -104,7 +104,7 @@ TEST(ResourcesTest, EveryStatePairOfAControlLooksDifferent) {
     // and muted, normal, hover, pressed and disabled) never draw the same picture on a form.
     initClientResources();
     // Reading and comparing the pictures is the test's own work: no product code runs below.
-    const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+    const testenv::OwnWait testTime;
     QMap<QString, std::vector<std::pair<QString, QStringList>>> controls;
     for (const QString& path : tablePaths()) {
         if (!path.endsWith(QLatin1String(".png"))) {
@@ -139,7 +139,7 @@ TEST(ResourcesTest, LayoutFacesNameTheirWindowCount) {
     // state never look alike, so that the list shows which layout each entry is.
     initClientResources();
     // Reading and comparing the pictures is the test's own work: no product code runs below.
-    const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+    const testenv::OwnWait testTime;
     const QRegularExpression layout(QStringLiteral("/(\\d+)s(?:c)?reen_([a-z]+)\\.png$"));
     QMap<QString, QStringList> byState;
     for (const QString& path : tablePaths()) {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/gui_stall_detector.h"
+#include "support/peer_process.h"
 
 namespace uidrive {
 
@@ -23,7 +23,7 @@ inline void xdotool(const QStringList& arguments) {
     QProcess process;
     {
         // Starting the program (a fork of this large process) is the test's own time.
-        const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
+        const testenv::OwnWait testTime;
         process.start(QStringLiteral("xdotool"), arguments);
         ASSERT_TRUE(process.waitForStarted(5000));
     }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/app/zorvaappcontextinternal.h"
-#include "support/gui_stall_detector.h"
 #include "util/base/kxerrormessagestash.h"
 #include "platform/userdirs.h"
 #include "support/peer_process.h"
@@ -140,7 +139,7 @@ TEST(AppGlobalsNoDocumentsTest, MediaFolderFallsBackToTheDataFolder) {
     // media in the data folder. The object is made once a process, so a fresh child runs it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The wait for the child is the test's own time.
-    const testenv::GuiStallDetector::Excluded childTime(testenv::guiStallDetector());
+    const testenv::OwnWait childTime;
     EXPECT_EXIT(
         {
             const std::string blocker = platform::homeDir() + "/plain-file";
