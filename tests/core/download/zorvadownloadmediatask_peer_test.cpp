@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,7 +197,95 @@ std::string probeVideo(const std::string& path) {
     return probe.out;
 }
 
+// The names of the temporary files in the folder.
+std::vector<std::string> tempFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+double probedDuration(const std::string& path) {
+    const std::string out = probeVideo(path);
+    const size_t at = out.find("duration=");
+    EXPECT_NE(std::string::npos, at) << out;
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 9);
+}
+
 }  // namespace
+
+// A recording download cut short by the client's end (its core closed while the MP4 grows)
+// leaves no temporary file behind; the next run reads the download back as stopped and, started
+// again beside the temporary file that a killed run left of the same target, records the whole
+// clip from its start, removes that file and leaves no other: the folder ends with the one MP4.
+// Temporary files of other names stay.
+TEST(ZorvaDownloadMediaTaskPeer, InterruptedRecordingStartsAgainWithoutTemporaryFiles) {
+    const std::string data = testenv::makeTempDir("mediatask-again");
+    std::string target;
+    std::string media;
+    {
+        RelaySite site;
+        ASSERT_TRUE(site.start());
+        DownloadCore c("", data);
+        site.connect(c);
+        media = c.media;
+        target = media + "/again.mp4";
+        ZorvaDownloadList list;
+        list.Add(recordEntry(target, 1));
+        int32_t ids[1] = {};
+        ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &list), 0);
+        ASSERT_TRUE(testenv::eventually(
+            [&] {
+                const std::vector<std::string> names = tempFiles(media);
+                std::error_code error;
+                return names.size() == 1 &&
+                       std::filesystem::file_size(media + "/" + names[0], error) > 0;
+            },
+            60000))
+            << "no growing temporary file within 60 s";
+        const std::vector<int32_t> statuses = c.statusesOf(ids[0]);
+        ASSERT_EQ(statuses.end(),
+                  std::find(statuses.begin(), statuses.end(), KXDOWNLOAD_STATUS_FINISHED))
+            << "the clip ended before the client did";
+    }
+    EXPECT_EQ(std::vector<std::string>{}, tempFiles(media))
+        << "the client's end left the interrupted download's temporary file";
+    EXPECT_FALSE(KXWPathExists(target.c_str()));
+
+    // What a run killed in the middle of the same download leaves, and files of other names
+    // (in the order listed).
+    const std::vector<std::string> others = {"again.mp4_.tmp", "again.mp4_12ab.tmp",
+                                             "other.mp4_1700000123.tmp"};
+    std::ofstream(media + "/again.mp4_1700000123.tmp") << std::string(4096, 'x');
+    for (const std::string& name : others) {
+        std::ofstream(media + "/" + name) << "keep";
+    }
+
+    RelaySite site;
+    ASSERT_TRUE(site.start());
+    DownloadCore c("", data);
+    site.connect(c);
+    ZorvaDownloadList stored;
+    ZorvaAppGetDownloadList(&c.cell, &stored, 1);
+    ASSERT_EQ(1, stored.Count());
+    EXPECT_EQ(2, stored.Get(0)->Status) << "the interrupted download reads back as stopped";
+    EXPECT_STREQ(target.c_str(), stored.Get(0)->FilePath);
+    int32_t ids[1] = {};
+    ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &stored), 0);
+    Message done{};
+    ASSERT_TRUE(
+        c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done, 120000))
+        << "the download started again did not end within 120 s";
+    ASSERT_EQ(KXDOWNLOAD_STATUS_FINISHED, done.status) << "code " << done.code;
+    EXPECT_NEAR(10.0, probedDuration(target), 1.0) << "the whole clip, from its start";
+    EXPECT_EQ(others, tempFiles(media));
+}
 
 // A device-storage recording of a 10 s clip through the server's RTSP relay: progress stays
 // below 100 until the end and reaches 100 there; the MP4 at FilePath keeps the source's codec
