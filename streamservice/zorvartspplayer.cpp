@@ -27,8 +27,6 @@ constexpr int32_t kKeepSourceCodec = -2;
 constexpr int32_t kContainerMp4 = 2;
 // The player error of a stream that ended: the play information shows it finished.
 constexpr int32_t kStreamEnded = 2;
-// The source's end time of a download lies this many seconds before the range's end.
-constexpr int64_t kDownloadEndMargin = 5;
 constexpr int kUrlNotReadyRead = -7;
 constexpr int kFastRetryMs = 100;
 constexpr int kSlowRetryMs = 500;
@@ -414,17 +412,22 @@ void ZorvaRTSPPlayer::PostSourceSetup(bool playbackSide) {
     }
     PostEndTime();
     PostPlaybackOpen();
-    {
-        KXWMutexGuard guard(&m_lock);
-        KXWMutexGuard engineGuard(&m_engineLock);
-        if (m_engine != nullptr) {
-            m_engine->PostSourceValue64(IsDownload() ? m_endTimeField - kDownloadEndMargin
-                                                     : m_endTimeField);
-        }
-    }
     int numerator = 1;
     int denominator = 1;
     parseSpeed(m_speedText, &numerator, &denominator);
+    {
+        // The source ends its stream once a picture's second, a step of the speed ahead,
+        // reaches the posted end. A download is the user's clip to its last second (the range
+        // was already cut to the recording's end): it ends with the first picture past the
+        // range, so the posted end lies that step after the range's end. An earlier end would
+        // cut off seconds that the user asked for.
+        const int64_t step = denominator != 0 ? numerator / denominator : 0;
+        KXWMutexGuard guard(&m_lock);
+        KXWMutexGuard engineGuard(&m_engineLock);
+        if (m_engine != nullptr) {
+            m_engine->PostSourceValue64(IsDownload() ? m_endTimeField + step : m_endTimeField);
+        }
+    }
     KXMediaPlayer::SetSpeed(numerator, denominator);
 }
 

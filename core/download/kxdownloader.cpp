@@ -78,6 +78,10 @@ KXDOWNLOADTASK::KXDOWNLOADTASK(KXWMsgQueue* notifyQueue, KXFileList* cache)
 }
 
 KXDOWNLOADTASK::~KXDOWNLOADTASK() {
+    if (m_state == KXDOWNLOAD_STATE_TRANSFERRING) {
+        // Only the base's own file work: the subclass is gone already.
+        KXDOWNLOADTASK::Close();
+    }
     KXWMutexDestroy(&m_lock);
     delete m_info;
 }
@@ -134,6 +138,51 @@ void KXDOWNLOADTASK::Close() {
     m_info->transferredBytes = 0;
     m_info->counter0 = 0;
     m_info->counter1 = 0;
+}
+
+void KXDOWNLOADTASK::RemoveStaleTempFiles() {
+    if (m_info == nullptr || m_info->useTempFile == 0 || m_info->targetPath[0] == '\0') {
+        return;
+    }
+    char name[KXW_MAX_PATH] = {};
+    if (KXWPathBaseName(m_info->targetPath, name) != 0 || name[0] == '\0') {
+        return;
+    }
+    const size_t nameLength = std::strlen(name);
+    char pattern[KXDOWNLOAD_TEXT_SIZE + 8];
+    std::snprintf(pattern, sizeof(pattern), "%s_*.tmp", m_info->targetPath);
+    const char* ownName = std::strrchr(m_tempPath, '/');
+    ownName = ownName != nullptr ? ownName + 1 : m_tempPath;
+    // The folder part of the target, to which each found name is joined.
+    const size_t folderLength = std::strlen(m_info->targetPath) - nameLength;
+    KXWDirEntry entry;
+    KXWDirInit(&entry);
+    for (int rc = KXWDirFirst(pattern, &entry); rc == 0; rc = KXWDirNext(pattern, &entry)) {
+        // The pattern's wildcard also matches other texts, and the target's own name may hold
+        // wildcard characters: the exact form decides.
+        const char* found = entry.name;
+        if ((entry.attributes & KXW_ATTRIBUTE_DIRECTORY) != 0 ||
+            std::strncmp(found, name, nameLength) != 0 || found[nameLength] != '_' ||
+            std::strcmp(found, ownName) == 0) {
+            continue;
+        }
+        const char* digits = found + nameLength + 1;
+        size_t count = 0;
+        while (digits[count] >= '0' && digits[count] <= '9') {
+            ++count;
+        }
+        if (count == 0 || std::strcmp(digits + count, ".tmp") != 0) {
+            continue;
+        }
+        char path[KXDOWNLOAD_TEXT_SIZE + KXW_MAX_PATH];
+        std::snprintf(path, sizeof(path), "%.*s%s", static_cast<int>(folderLength),
+                      m_info->targetPath, found);
+        KXWLogPrint(ZORVA_LOG_MODULE, 3,
+                    "KXDOWNLOADTASK:: Task %s removes an earlier run's temporary file\n",
+                    LogKey(GetKey()).text);
+        std::remove(path);
+    }
+    KXWDirClose(&entry);
 }
 
 void KXDOWNLOADTASK::SetError(int32_t code) {

@@ -69,6 +69,8 @@ public:
 class KXDOWNLOADTASK {
 public:
     KXDOWNLOADTASK(KXWMsgQueue* notifyQueue, KXFileList* cache);
+    // A job deleted while it transfers (its downloader goes with the client) drops its
+    // temporary file as a stop would: the subclass's destructor has ended the transfer by then.
     virtual ~KXDOWNLOADTASK();
     KXDOWNLOADTASK(const KXDOWNLOADTASK&) = delete;
     KXDOWNLOADTASK& operator=(const KXDOWNLOADTASK&) = delete;
@@ -126,6 +128,13 @@ public:
     void SetTickSource(uint64_t (*tick)());
 
 protected:
+    // Removes the temporary files of this job's target other than its own ("<target>_<seconds>
+    // .tmp" beside the target) that an earlier run of the client left when it was killed in a
+    // transfer: nothing can take such a file up again (a recording's MP4 gets its index only at
+    // its end), and the record of the download names no temporary file. Only regular files of
+    // exactly that form, in the target's own folder, are touched.
+    void RemoveStaleTempFiles();
+
     int32_t m_state = KXDOWNLOAD_STATE_NEW;
     int32_t m_command = KXDOWNLOAD_CMD_START;
     int32_t m_restartMark = 0;

@@ -567,6 +567,9 @@ int ZorvaDownloadMediaTask::Download(char* tempPath) {
             info->mode != ZORVA_DOWNLOAD_MEDIA_WAIT) {
             return -1;
         }
+        // A recording starts from its beginning every time: what a killed run left of it
+        // would stay beside the target for good.
+        RemoveStaleTempFiles();
         if (createPlayer(info) != 0) {
             return -1;
         }

@@ -429,11 +429,21 @@ void VideoEditDialog::slotBtnDownloadClicked() {
     for (int32_t type : types) {
         number |= type;
     }
+    // The record keeps 63 characters of each id, as the download list's columns do.
+    const int idWidth = static_cast<int>(sizeof(downloadItem.DeviceID)) - 1;
+    char deviceId[sizeof(downloadItem.DeviceID)] = {};
+    std::snprintf(deviceId, sizeof(deviceId), "%.*s", idWidth, id.videoDevId);
+    KXTimelineDeviceRow row;
+    m_ui->playTimeWidget->getRow(deviceId, row);
+    const videoedit::DownloadTotals totals = videoedit::downloadTotals(row.sections, s, e);
+    // The download ends with the last recorded second inside the clip; a name with the chosen
+    // end would promise a span past the recording that the file never holds.
     char clipPath[kAlbumPathSize] = {};
     char uniquePath[KXW_MAX_PATH] = {};
     ZorvaLocalAlbum* album = ZorvaAppGetLocalAlbum(context());
     if (album == nullptr ||
-        album->MakeClipFilePath(name, 2, s, e, number, clipPath, chosen.constData()) < 0 ||
+        album->MakeClipFilePath(name, 2, s, totals.lastTime, number, clipPath, chosen.constData()) <
+            0 ||
         KXWMakeUniquePath(clipPath, uniquePath) < 0 ||
         std::strlen(uniquePath) >= sizeof(downloadItem.FilePath)) {
         showWarning("ZORVAAPP_PATH_TOO_LONG_ERROR_MESSAGE");
@@ -444,10 +454,7 @@ void VideoEditDialog::slotBtnDownloadClicked() {
     releasePlayer();
     hide();
 
-    // The record keeps 63 characters of each id, as the download list's columns do.
-    const int idWidth = static_cast<int>(sizeof(downloadItem.DeviceID)) - 1;
-    std::snprintf(downloadItem.DeviceID, sizeof(downloadItem.DeviceID), "%.*s", idWidth,
-                  id.videoDevId);
+    std::snprintf(downloadItem.DeviceID, sizeof(downloadItem.DeviceID), "%s", deviceId);
     std::snprintf(downloadItem.StorageID, sizeof(downloadItem.StorageID), "%.*s", idWidth,
                   id.storageDevId);
     downloadItem.StartTime = s;
@@ -455,9 +462,6 @@ void VideoEditDialog::slotBtnDownloadClicked() {
     std::memcpy(downloadItem.EventTypes, types, sizeof(types));
     downloadItem.EventNum = count;
 
-    KXTimelineDeviceRow row;
-    m_ui->playTimeWidget->getRow(downloadItem.DeviceID, row);
-    const videoedit::DownloadTotals totals = videoedit::downloadTotals(row.sections, s, e);
     downloadItem.DownloadSize = totals.size;
     downloadItem.CloudEvent.iDuration = totals.duration;
     downloadItem.EndTime = totals.lastTime;

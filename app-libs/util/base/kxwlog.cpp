@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -76,11 +78,62 @@ int32_t memoryEntryBytes() {
     return gLog.memoryInts * 4 + 8;
 }
 
-void logToStdout(const char* format, va_list args) {
-    if ((gLog.timestampSwitch & 1) && gLog.timestampMode == 1) {
-        std::printf("%ld ", static_cast<long>(KXWTime()));
+// One entry as a text sink writes it: the time prefix, the message and, when the message leaves
+// its line open, the newline that ends the entry. Callers end their own lines, but not all of
+// them do, and an open line would run into the next entry and its time. Every call is a whole
+// entry (even the dumpers print a row per call), so the entry is ended at once rather than when
+// the next one comes: no state is shared between threads, and the last entry before a crash is
+// ended too. The text is built in one buffer so that a sink writes it with one stdio call.
+class EntryText {
+public:
+    EntryText(std::string_view prefix, const char* format, va_list args) {
+        char* text = small_;
+        size_t size = std::min(prefix.size(), sizeof(small_) - 1);
+        std::memcpy(text, prefix.data(), size);
+        va_list copy;
+        va_copy(copy, args);
+        const int length = std::vsnprintf(text + size, sizeof(small_) - size, format, copy);
+        va_end(copy);
+        if (length > 0) {
+            const size_t messageSize = static_cast<size_t>(length);
+            // The terminator must fit too: the newline may take its place.
+            if (size + messageSize >= sizeof(small_)) {
+                large_.resize(size + messageSize + 1);
+                text = large_.data();
+                std::memcpy(text, prefix.data(), size);
+                std::vsnprintf(text + size, messageSize + 1, format, args);
+            }
+            size += messageSize;
+        }
+        // An entry that writes nothing (an empty message without a prefix) has no line to end.
+        if (size > 0 && text[size - 1] != '\n') {
+            text[size++] = '\n';
+        }
+        data_ = text;
+        size_ = size;
     }
-    std::vfprintf(stdout, format, args);
+    EntryText(const EntryText&) = delete;
+    EntryText& operator=(const EntryText&) = delete;
+
+    void writeTo(FILE* stream) const {
+        if (size_ > 0) {
+            std::fwrite(data_, 1, size_, stream);
+        }
+    }
+
+private:
+    char small_[512];
+    std::vector<char> large_;
+    const char* data_ = small_;
+    size_t size_ = 0;
+};
+
+void logToStdout(const char* format, va_list args) {
+    char prefix[32] = "";
+    if ((gLog.timestampSwitch & 1) && gLog.timestampMode == 1) {
+        std::snprintf(prefix, sizeof(prefix), "%ld ", static_cast<long>(KXWTime()));
+    }
+    EntryText(prefix, format, args).writeTo(stdout);
 }
 
 void logToDebugger(const char* format, va_list args) {
@@ -131,15 +184,17 @@ void logToFile(const char* format, va_list args) {
     if (file == nullptr) {
         return;
     }
+    char prefix[80] = "";
     if ((gLog.timestampSwitch & 1) && gLog.timestampMode == 4) {
         const int64_t now = KXWTime();
         const tm* t = KXWGmTime8(&now);
         if (t != nullptr) {
-            std::fprintf(file, "%02d-%02d-%02d %02d:%02d:%02d ", t->tm_year + 1900, t->tm_mon + 1,
-                         t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec);
+            std::snprintf(prefix, sizeof(prefix), "%02d-%02d-%02d %02d:%02d:%02d ",
+                          t->tm_year + 1900, t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min,
+                          t->tm_sec);
         }
     }
-    std::vfprintf(file, format, args);
+    EntryText(prefix, format, args).writeTo(file);
     std::fflush(file);
 }
 

@@ -7,7 +7,8 @@
 // The one log of the process. Levels 1 and 2 are always written; any other level only for
 // modules whose mask bit is set and up to the maximum level. Sinks: standard output, the
 // debugger, a memory log of integer records, and a file whose lines start with the time on the
-// fixed UTC+8 calendar.
+// fixed UTC+8 calendar. Each call is one entry: on standard output and in the file an entry whose
+// message leaves its line open is ended with a newline, so the next entry starts a line.
 
 enum KXWLogSink : int32_t {
     KXW_LOG_STDOUT = 0x01,

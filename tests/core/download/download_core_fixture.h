@@ -41,7 +41,10 @@ struct Message {
 
 class DownloadCore {
 public:
-    explicit DownloadCore(const std::string& stem = "dlcore") : dir(testenv::makeTempDir(stem)) {
+    // A fresh data folder named after `stem`, or the given one (a later run of the client on
+    // the data an earlier one left).
+    explicit DownloadCore(const std::string& stem = "dlcore", const std::string& folder = {})
+        : dir(folder.empty() ? testenv::makeTempDir(stem) : folder) {
         EXPECT_EQ(&cell, ZorvaAppCreateContext(&cell));
         EXPECT_EQ(0, ZorvaAppSetDataPath(&cell, dir.c_str()));
         EXPECT_EQ(0, ZorvaAppStart(&cell, nullptr, 1));

@@ -438,6 +438,21 @@ TEST_F(DownloaderTest, StopWhileTransferring) {
     EXPECT_EQ(0, downloader->GetTaskCount());
 }
 
+// A downloader deleted while a job transfers (its owner goes as the client ends) leaves no
+// temporary file of the job, and no file at the target.
+TEST_F(DownloaderTest, DeletedWhileTransferringLeavesNoTemporaryFile) {
+    script.steps = {1};
+    start(1);
+    ASSERT_EQ(0, submit({info(5, "d", dir + "/d.bin")}));
+    passes(4);
+    ASSERT_FALSE(journal.tempPaths.empty());
+    const std::string temp = journal.tempPaths.back();
+    ASSERT_TRUE(KXWPathExists(temp.c_str()));
+    downloader.reset();
+    EXPECT_FALSE(KXWPathExists(temp.c_str()));
+    EXPECT_FALSE(KXWPathExists((dir + "/d.bin").c_str()));
+}
+
 // A restart while the stop is still under way runs the job again once stopped.
 TEST_F(DownloaderTest, RestartDuringStoppingRunsOnceStopped) {
     script.steps = {1, 1, 0};

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "records/zorvaregiondevice.h"
 #include "records/zorvastorage.h"
 #include "support/peer_process.h"
+#include "support/simulated_site.h"
 #include "records/zorvautils.h"
 #include "util/store/kxwdir.h"
 
@@ -43,18 +47,18 @@ namespace {
 constexpr int64_t kStart = 1700000000;
 constexpr int64_t kEnd = kStart + 10;
 
-// The device "101" in the tree, recorded by storage "900".
-void addTreeDevice(DownloadCore& c) {
+// The device in the tree ("101" by default), recorded by the storage ("900").
+void addTreeDevice(DownloadCore& c, const char* deviceId = "101", const char* storageId = "900") {
     ZorvaDeviceListContext* devices = c.core()->GetDeviceListContext();
     auto* region = new ZorvaRegion();
     std::snprintf(region->RegionID, sizeof(region->RegionID), "r-1");
     ASSERT_EQ(0, devices->AddRegion(region, nullptr, 1));
     auto* device = new ZorvaRegionDevice();
-    std::snprintf(device->pcDeviceID, sizeof(device->pcDeviceID), "101");
+    std::snprintf(device->pcDeviceID, sizeof(device->pcDeviceID), "%s", deviceId);
     std::snprintf(device->pcParentID, sizeof(device->pcParentID), "0");
     auto* storage = new ZorvaStorage_s();
     storage->iStorageType = 2;
-    std::snprintf(storage->pcStorageId, sizeof(storage->pcStorageId), "900");
+    std::snprintf(storage->pcStorageId, sizeof(storage->pcStorageId), "%s", storageId);
     device->storageList.Add(storage);
     ASSERT_EQ(0, devices->AddDevice(device, region, 1));
 }
@@ -195,7 +199,163 @@ std::string probeVideo(const std::string& path) {
     return probe.out;
 }
 
+// The names of the temporary files in the folder.
+std::vector<std::string> tempFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The seconds of the file's video track, as ffprobe reads them.
+double videoSeconds(const std::string& path) {
+    const testenv::ProcessResult probe =
+        testenv::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "stream=duration", "-of", "default=noprint_wrappers=1:nokey=1", path},
+                            {}, 30000);
+    EXPECT_EQ(0, probe.exitCode) << probe.err;
+    return probe.exitCode == 0 && !probe.out.empty() ? std::atof(probe.out.c_str()) : -1.0;
+}
+
+// Today's "HH:MM:SS" (local time) as seconds since 1970.
+int64_t todayAt(const std::string& clock) {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = std::stoi(clock.substr(0, 2));
+    local.tm_min = std::stoi(clock.substr(3, 2));
+    local.tm_sec = std::stoi(clock.substr(6, 2));
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&local));
+}
+
+double probedDuration(const std::string& path) {
+    const std::string out = probeVideo(path);
+    const size_t at = out.find("duration=");
+    EXPECT_NE(std::string::npos, at) << out;
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 9);
+}
+
 }  // namespace
+
+// A recording download cut short by the client's end (its core closed while the MP4 grows)
+// leaves no temporary file behind; the next run reads the download back as stopped and, started
+// again beside the temporary file that a killed run left of the same target, records the whole
+// clip from its start, removes that file and leaves no other: the folder ends with the one MP4.
+// Temporary files of other names stay.
+TEST(ZorvaDownloadMediaTaskPeer, InterruptedRecordingStartsAgainWithoutTemporaryFiles) {
+    const std::string data = testenv::makeTempDir("mediatask-again");
+    std::string target;
+    std::string media;
+    {
+        RelaySite site;
+        ASSERT_TRUE(site.start());
+        DownloadCore c("", data);
+        site.connect(c);
+        media = c.media;
+        target = media + "/again.mp4";
+        ZorvaDownloadList list;
+        list.Add(recordEntry(target, 1));
+        int32_t ids[1] = {};
+        ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &list), 0);
+        ASSERT_TRUE(testenv::eventually(
+            [&] {
+                const std::vector<std::string> names = tempFiles(media);
+                std::error_code error;
+                return names.size() == 1 &&
+                       std::filesystem::file_size(media + "/" + names[0], error) > 0;
+            },
+            60000))
+            << "no growing temporary file within 60 s";
+        const std::vector<int32_t> statuses = c.statusesOf(ids[0]);
+        ASSERT_EQ(statuses.end(),
+                  std::find(statuses.begin(), statuses.end(), KXDOWNLOAD_STATUS_FINISHED))
+            << "the clip ended before the client did";
+    }
+    EXPECT_EQ(std::vector<std::string>{}, tempFiles(media))
+        << "the client's end left the interrupted download's temporary file";
+    EXPECT_FALSE(KXWPathExists(target.c_str()));
+
+    // What a run killed in the middle of the same download leaves, and files of other names
+    // (in the order listed).
+    const std::vector<std::string> others = {"again.mp4_.tmp", "again.mp4_12ab.tmp",
+                                             "other.mp4_1700000123.tmp"};
+    std::ofstream(media + "/again.mp4_1700000123.tmp") << std::string(4096, 'x');
+    for (const std::string& name : others) {
+        std::ofstream(media + "/" + name) << "keep";
+    }
+
+    RelaySite site;
+    ASSERT_TRUE(site.start());
+    DownloadCore c("", data);
+    site.connect(c);
+    ZorvaDownloadList stored;
+    ZorvaAppGetDownloadList(&c.cell, &stored, 1);
+    ASSERT_EQ(1, stored.Count());
+    EXPECT_EQ(2, stored.Get(0)->Status) << "the interrupted download reads back as stopped";
+    EXPECT_STREQ(target.c_str(), stored.Get(0)->FilePath);
+    int32_t ids[1] = {};
+    ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &stored), 0);
+    Message done{};
+    ASSERT_TRUE(
+        c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done, 120000))
+        << "the download started again did not end within 120 s";
+    ASSERT_EQ(KXDOWNLOAD_STATUS_FINISHED, done.status) << "code " << done.code;
+    EXPECT_NEAR(10.0, probedDuration(target), 1.0) << "the whole clip, from its start";
+    EXPECT_EQ(others, tempFiles(media));
+}
+
+// A clip of a recording on the simulated site, whose server streams the recording on past the
+// clip with every packet tagged with its recording time: the job's file holds the whole clip to
+// its end, a clip shorter than five seconds too.
+TEST(ZorvaDownloadMediaTaskPeer, SiteClipHoldsItsWholeSpan) {
+    // The demo site's H.264 camera, recorded today from 08:00:00 to 09:30:00; clips inside it.
+    const char* camera = "1000000000000001";
+    const int64_t recordingStart = todayAt("08:00:00");
+    struct Case {
+        int64_t start;
+        int64_t end;
+    };
+    const Case cases[] = {
+        {recordingStart + 23, recordingStart + 35},
+        {recordingStart + 40, recordingStart + 44},
+    };
+    testenv::SimulatedSite site;
+    ASSERT_TRUE(site.start()) << site.output();
+    for (const Case& clip : cases) {
+        SCOPED_TRACE(std::to_string(clip.start - recordingStart) + " s to " +
+                     std::to_string(clip.end - recordingStart) + " s into the recording");
+        DownloadCore c("mediatask-site");
+        ASSERT_EQ(0, ZorvaAppSetServerAddress(&c.cell, "127.0.0.1", site.httpsPort()));
+        ASSERT_EQ(0, ZorvaAppTrustServerCertificate(&c.cell, "127.0.0.1", site.httpsPort(),
+                                                    site.fingerprint().c_str()));
+        addTreeDevice(c, camera, camera);
+        const std::string target = c.media + "/clip.mp4";
+        ZorvaDownloadItem_s* item = downloadtest::entry(target, 0, 0, camera);
+        std::snprintf(item->StorageID, sizeof(item->StorageID), "%s", camera);
+        item->StartTime = clip.start;
+        item->EndTime = clip.end;
+        item->CloudEvent.iDuration = static_cast<int32_t>(clip.end - clip.start);
+        item->DownloadMode = 1;
+        ZorvaDownloadList list;
+        list.Add(item);
+        int32_t ids[1] = {};
+        ASSERT_GT(ZorvaAppStartDeviceRecordDownloads(&c.cell, ids, &list), 0);
+        Message done{};
+        ASSERT_TRUE(c.waitFor(ids[0], {KXDOWNLOAD_STATUS_FINISHED, KXDOWNLOAD_STATUS_FAILED}, &done,
+                              120000))
+            << "the download did not end within 120 s";
+        ASSERT_EQ(KXDOWNLOAD_STATUS_FINISHED, done.status) << "code " << done.code;
+        // The site's pictures come 25 a second.
+        EXPECT_NEAR(static_cast<double>(clip.end - clip.start), videoSeconds(target), 0.1);
+    }
+}
 
 // A device-storage recording of a 10 s clip through the server's RTSP relay: progress stays
 // below 100 until the end and reaches 100 there; the MP4 at FilePath keeps the source's codec

@@ -317,9 +317,9 @@ TEST_F(VideoEditDialogTest, TimeEditsMoveTheHandles) {
 }
 
 // The download step fills the record from the row: size and seconds by the share of each
-// section inside the clip, the end cut back to the last recorded second while the file name
-// keeps the chosen end, mode 1, the player stopped and joined first, result 1; a second clip to
-// the same name gets "(1)".
+// section inside the clip, the end cut back to the last recorded second and the file name
+// carrying that end (not the chosen one, past the recording), mode 1, the player stopped and
+// joined first, result 1; a second clip to the same name gets "(1)".
 TEST_F(VideoEditDialogTest, DownloadFillsTheRecord) {
     const qint64 t = at(10, 0, 0);
     const QList<KXTimelineSection> sections = {
@@ -347,7 +347,7 @@ TEST_F(VideoEditDialogTest, DownloadFillsTheRecord) {
         const std::string path = item.FilePath;
         EXPECT_EQ(0u, path.rfind(folder + "/", 0)) << path;
         const QString stamp = QDateTime::fromSecsSinceEpoch(t).toString("yyyyMMddHHmmss") + "-" +
-                              QDateTime::fromSecsSinceEpoch(t + 3000).toString("yyyyMMddHHmmss");
+                              QDateTime::fromSecsSinceEpoch(t + 2100).toString("yyyyMMddHHmmss");
         EXPECT_NE(std::string::npos, path.find(stamp.toStdString())) << path;
         if (round == 0) {
             firstPath = path;

@@ -99,4 +99,46 @@ TEST(KxwLogConcurrencyTest, CloseAndReopenWhileThreadsLogToFile) {
     EXPECT_GE(count, 200);
 }
 
+// Two threads print entries that leave their line open, at once: every line of the file is one
+// whole entry, its time prefix, its text and the newline the log ends it with together.
+TEST(KxwLogConcurrencyTest, OpenEntriesOfTwoThreadsStayWholeLines) {
+    constexpr int kPerThread = 2000;
+    const std::string path = testenv::makeTempDir("logopen") + "/open.log";
+    KXWLogReset();
+    KXWLogSetTimestamp(1);
+    KXWLogSetTimestampMode(4);
+    ASSERT_EQ(KXWLogOpenFile(path.c_str()), 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 2; ++t) {
+        loggers.emplace_back([&ready, t] {
+            // Both threads start together, so that their entries meet in the file.
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+                std::this_thread::yield();
+            }
+            for (int i = 0; i < kPerThread; ++i) {
+                KXWLogPrint(13, 2, "PullAlertMessagesTask:: thread %d entry %d !", t, i);
+            }
+        });
+    }
+    for (std::thread& logger : loggers) {
+        logger.join();
+    }
+    KXWLogCloseFile();
+    KXWLogReset();
+
+    const std::string text = testenv::readFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last entry is ended too";
+    std::istringstream lines(text);
+    const std::regex entry(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} PullAlertMessagesTask:: thread [01] entry \d+ !)");
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_TRUE(std::regex_match(line, entry)) << "line " << count << ": " << line;
+    }
+    EXPECT_EQ(count, 2 * kPerThread);
+}
+
 }  // namespace

@@ -222,6 +222,77 @@ TEST_F(KxwLogTest, StandardOutputPrefixesSecondsInMode1) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "1704065400 hello there\nplain\n");
 }
 
+TEST_F(KxwLogTest, EveryEntryEndsItsLine) {
+    // An entry whose message leaves its line open is ended by the log, so the next entry starts
+    // a line of its own, with its own time; a message that ends its line is written unchanged.
+    gFixedWallMs = kNewYearsEveUtc * 1000;
+    platform::setWallClockSource(fixedWallClock);
+    const std::string longText(600, 'w');  // longer than the writer's buffer on the stack
+    const struct {
+        const char* what;
+        std::vector<std::string> messages;
+        std::vector<std::string> lines;  // each entry as written after its time prefix
+    } rows[] = {
+        {"open line, then an entry",
+         {"PullAlertMessagesTask::  OnTaskStop() called ...", "next\n"},
+         {"PullAlertMessagesTask::  OnTaskStop() called ...\n", "next\n"}},
+        {"two open lines", {"first", "second"}, {"first\n", "second\n"}},
+        {"ended line stays as it is", {"first\n", "next\n"}, {"first\n", "next\n"}},
+        {"carriage return and newline end the line",
+         {"CreateVideoSurface Fail hr=-5\r\n", "next\n"},
+         {"CreateVideoSurface Fail hr=-5\r\n", "next\n"}},
+        {"line left open after an inner newline",
+         {"startTask() List of projIds to PULL: \n ", "Project: p1 \n"},
+         {"startTask() List of projIds to PULL: \n \n", "Project: p1 \n"}},
+        {"empty message", {"", "next\n"}, {"\n", "next\n"}},
+        {"long open line", {longText, "next\n"}, {longText + "\n", "next\n"}},
+    };
+    const struct {
+        const char* sink;
+        int timestamp;
+        int mode;  // 4 prefixes file entries, 1 standard-output entries
+        const char* prefix;
+    } sinks[] = {
+        {"file", 1, 4, "2024-01-01 07:30:00 "},
+        {"file", 0, 4, ""},
+        {"stdout", 1, 1, "1704065400 "},
+        {"stdout", 0, 1, ""},
+    };
+    int n = 0;
+    for (const auto& sink : sinks) {
+        for (const auto& row : rows) {
+            KXWLogReset();
+            KXWLogSetTimestamp(sink.timestamp);
+            KXWLogSetTimestampMode(sink.mode);
+            const bool toFile = std::string(sink.sink) == "file";
+            const std::string path = dir_ + "/end" + std::to_string(n++) + ".log";
+            if (toFile) {
+                ASSERT_EQ(KXWLogOpenFile(path.c_str()), 0);
+            } else {
+                testing::internal::CaptureStdout();
+            }
+            std::string expected;
+            for (size_t i = 0; i < row.messages.size(); ++i) {
+                KXWLogPrint(0, 2, "%s", row.messages[i].c_str());
+                // An empty message without a prefix writes nothing, so there is no line to end.
+                if (!row.messages[i].empty() || sink.prefix[0] != '\0') {
+                    expected += sink.prefix + row.lines[i];
+                }
+            }
+            std::string written;
+            if (toFile) {
+                KXWLogCloseFile();
+                written = testenv::readFile(path);
+            } else {
+                fflush(stdout);
+                written = testing::internal::GetCapturedStdout();
+            }
+            EXPECT_EQ(written, expected)
+                << row.what << ", " << sink.sink << " with prefix \"" << sink.prefix << "\"";
+        }
+    }
+}
+
 TEST_F(KxwLogTest, LongMessageReachesDebuggerWhole) {
     // A message longer than 255 characters goes through the heap buffer, unabridged.
     KXWLogSetDebuggerOutput();
