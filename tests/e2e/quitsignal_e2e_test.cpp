@@ -13,12 +13,20 @@ namespace {
 
 using e2e::Widget;
 
+// Where the client is when the signal comes.
+enum class Stage {
+    // The sign-in dialog waits for its answer in a loop of its own.
+    AtSignIn,
+    SignedIn,
+    // A camera plays: its player's sound output has started SDL's audio part, which puts
+    // handlers of its own on both signals unless told not to.
+    Playing,
+};
+
 struct QuitSignalCase {
     const char* name;
     int signal;
-    // A camera plays before the signal: its player's sound output has started SDL's audio
-    // part, which puts handlers of its own on both signals unless told not to.
-    bool playing;
+    Stage stage;
 };
 
 class QuitSignalE2eTest : public e2e::ClientE2eTest,
@@ -40,11 +48,15 @@ protected:
 };
 
 TEST_P(QuitSignalE2eTest, EndsTheClientAsItsQuitDoes) {
-    // Signed in (and, for the playing cases, a camera playing), the signal ends the client with
-    // status 0 within a minute.
+    // At the sign-in dialog, signed in, or with a camera playing, the signal ends the client
+    // with status 0 within a minute.
     const QuitSignalCase& c = GetParam();
-    signInAndExpand();
-    if (c.playing) {
+    if (c.stage == Stage::AtSignIn) {
+        ASSERT_TRUE(client.waitFor(QStringLiteral("btnLogin"), QString(), 60000).has_value());
+    } else {
+        signInAndExpand();
+    }
+    if (c.stage == Stage::Playing) {
         const std::vector<QString> devices = e2e::namesOf(site, "devices");
         const std::vector<Widget> cells = playLive({devices.front()});
         ASSERT_EQ(cells.size(), 4u);
@@ -57,9 +69,10 @@ TEST_P(QuitSignalE2eTest, EndsTheClientAsItsQuitDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalE2eTest,
-                         testing::Values(QuitSignalCase{"TermSignedIn", SIGTERM, false},
-                                         QuitSignalCase{"TermWhilePlaying", SIGTERM, true},
-                                         QuitSignalCase{"IntWhilePlaying", SIGINT, true}),
+                         testing::Values(QuitSignalCase{"TermAtSignIn", SIGTERM, Stage::AtSignIn},
+                                         QuitSignalCase{"TermSignedIn", SIGTERM, Stage::SignedIn},
+                                         QuitSignalCase{"TermWhilePlaying", SIGTERM, Stage::Playing},
+                                         QuitSignalCase{"IntWhilePlaying", SIGINT, Stage::Playing}),
                          [](const testing::TestParamInfo<QuitSignalCase>& info) {
                              return std::string(info.param.name);
                          });
