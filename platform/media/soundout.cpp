@@ -23,6 +23,9 @@ bool passes(uint32_t from, uint32_t length, uint32_t position, uint32_t size) {
 
 int SoundSystem::acquire() {
     std::lock_guard<std::mutex> guard(gSdlLock);
+    // SDL would turn SIGINT and SIGTERM into a quit event of its own, which nothing here
+    // reads: the client would no longer end on either. It handles both itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (gUsers == 0 && SDL_Init(SDL_INIT_AUDIO) != 0) {
         // SDL keeps what a failed start set up until it is told to quit.
         SDL_Quit();

@@ -43,6 +43,9 @@ public:
     // 0 for an unchanged format; else the output is stopped and a new buffer made: 0, or -1
     // when no buffer can be made (nothing plays until a later format change succeeds).
     int SetFormat(int32_t rate, int32_t channels, int32_t bits);
+    // Whether the last format change made a buffer: without one Start plays nothing and the
+    // frames of the source queue stay where they are.
+    bool HasBuffer() const { return m_buffer != nullptr; }
     int Start();
     // 0, or -1 when not running.
     int Stop();

@@ -10,6 +10,7 @@
 #include "player/render/kxdisplay.h"
 #include "player/render/kxopengldisplay.h"
 #include "util/base/kxwclock.h"
+#include "util/base/kxwlog.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ KXDisplay* makeDisplay(int32_t kind) {
 // The Direct3D kinds, then the software display, in the order they are tried.
 constexpr int32_t kChoiceOrder[] = {KX_DISPLAY_KIND_DXVAHD, KX_DISPLAY_KIND_DXVA2,
                                     KX_DISPLAY_KIND_DDRAW};
+constexpr int kLogModule = 5;
 // Clock queries reach the sound output at most this often.
 constexpr uint64_t kRefreshMs = 9;
 
@@ -151,6 +153,7 @@ void KXProgramRenderer::SetQueues(KXPlayerFrameQueue* video, KXPlayerFrameQueue*
             } else {
                 KXWMutexGuard guard(&m_lock);
                 m_sound = std::move(sound);
+                m_soundMuted = false;
             }
         } else {
             KXWMutexGuard guard(&m_lock);
@@ -225,9 +228,8 @@ void KXProgramRenderer::Render() {
             }
             KXPlayerFrameSlot* sound = m_audio != nullptr ? m_audio->FrontReady() : nullptr;
             if (sound != nullptr) {
-                if (m_sound != nullptr) {
+                if (m_sound != nullptr && PlaysSound(sound)) {
                     KXWMutexGuard guard(&m_lock);
-                    m_sound->SetFormat(sound->sampleRate, sound->channels, sound->bitsPerSample);
                     m_sound->Start();
                 } else {
                     {
@@ -264,6 +266,17 @@ void KXProgramRenderer::Render() {
     }
 }
 
+bool KXProgramRenderer::PlaysSound(const KXPlayerFrameSlot* sound) {
+    KXWMutexGuard guard(&m_lock);
+    m_sound->SetFormat(sound->sampleRate, sound->channels, sound->bitsPerSample);
+    const bool muted = !m_sound->HasBuffer();
+    if (muted && !m_soundMuted) {
+        KXWLogPrint(kLogModule, 2, "no sound buffer, the program plays without sound\n");
+    }
+    m_soundMuted = muted;
+    return !muted;
+}
+
 void KXProgramRenderer::ResetState() {
     KXWMutexGuard guard(&m_lock);
     std::memset(&m_renderState, 0xFF, sizeof(m_renderState));
@@ -274,7 +287,7 @@ int KXProgramRenderer::GetRenderState(KXPlayerRenderState* record) {
         return -1;
     }
     KXWMutexGuard guard(&m_lock);
-    if (m_sound != nullptr) {
+    if (m_sound != nullptr && !m_soundMuted) {
         m_renderState.audioStartTick = m_sound->GetStartTick();
         m_renderState.reserved = 0;
         const uint64_t now = KXWGetTickCount();
@@ -292,7 +305,8 @@ int KXProgramRenderer::IsIdle() {
     if (m_state != kPlay && m_state != kHidden) {
         return 1;
     }
-    if (m_audio != nullptr && m_sound == nullptr && m_audio->FrontReady() != nullptr) {
+    if (m_audio != nullptr && (m_sound == nullptr || m_soundMuted) &&
+        m_audio->FrontReady() != nullptr) {
         return 0;
     }
     // A picture the OpenGL widget draws stays in the queue until the widget takes it; the

@@ -9,6 +9,7 @@
 class KXDisplay;
 class KXDirectSoundOut;
 class KXPlayerFrameQueue;
+struct KXPlayerFrameSlot;
 class KXThreadClass;
 struct DisplayInfoFishEye;
 
@@ -67,6 +68,9 @@ private:
     void ChooseDisplay();
     void DropDisplay();
     void ApplyState();
+    // Tells the sound output the format of `sound`, the ready front frame; whether it has a
+    // buffer to play it in. Says once when it has none.
+    bool PlaysSound(const KXPlayerFrameSlot* sound);
 
     void* m_window;
     const KXThreadClass* m_owner = nullptr;
@@ -81,4 +85,8 @@ private:
     std::unique_ptr<KXDisplay> m_display;
     std::unique_ptr<KXDirectSoundOut> m_sound;
     int32_t m_lastRenderResult = 0;
+    // The sound output could make no buffer for the current format (a machine without a sound
+    // device): its frames are let go as without a sound output, so that they do not fill the
+    // queue and hold the pictures back. Guarded by m_lock.
+    bool m_soundMuted = false;
 };

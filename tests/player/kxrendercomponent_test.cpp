@@ -93,6 +93,30 @@ TEST_F(KxRenderComponentTest, FreeWindowsGoToTheFirstProgramsInTurn) {
     EXPECT_EQ(rig.component->GetRenderState(9, &state), -1);
 }
 
+TEST_F(KxRenderComponentTest, SoundWithoutABufferIsLetGo) {
+    // A device that refuses every buffer (SDL's disk driver into a folder that does not exist):
+    // the sound output stays, but three queues' worth of sound frames are taken from the queue
+    // as without one, and the clock starts at the first of them.
+    setenv("SDL_DISKAUDIOFILE", (testenv::makeTempDir("component") + "/missing/out_raw").c_str(),
+           1);
+    KXPlayerFrameQueue audio(10, 0);
+    Rig rig;
+    KXPlayerMsg answer;
+    KXPlayerMsg msg = compfix::setUp(1, nullptr, &audio, 1);
+    ASSERT_EQ(rig.commands()->Put(&msg), 0);
+    ASSERT_TRUE(takeAnswer(rig.answers(), &answer));
+    ASSERT_EQ(rig.component->HasSoundOutput(1), 1);
+    for (int64_t frame = 0; frame < 30; ++frame) {
+        ASSERT_TRUE(testenv::eventually([&] { return pushSound(&audio, 800, 100 * frame); }, 5000))
+            << "frame " << frame << " found the queue full";
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return audio.Count() == 0; }, 5000));
+    KXPlayerRenderState state;
+    ASSERT_EQ(rig.component->GetRenderState(1, &state), 0);
+    EXPECT_GT(state.audioStartTick, 0);
+    EXPECT_EQ(rig.component->HasSoundOutput(1), 1);
+}
+
 TEST_F(KxRenderComponentTest, SecondSetUpKeepsTheRenderer) {
     // A set-up for a program that has a renderer makes nothing new: same display, same window.
     KXPlayerFrameQueue video(4, 0);

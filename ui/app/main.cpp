@@ -9,6 +9,7 @@
 #include "core/app/zorvaapp.h"
 #include "core/app/zorvasysutils.h"
 #include "platform/qt/fontsubstitutes.h"
+#include "platform/qt/quitsignals.h"
 #include "player/render/kxdxvadisplay.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
         globals->attachWindowControllers();
         QGuiApplication::setQuitOnLastWindowClosed(false);
         auto* window = new ZorvaMainWindow(nullptr);
+        // A desktop's logout (SIGTERM) and Ctrl-C (SIGINT) end the client as its Quit does: the
+        // event loop ends, and the walls, their players and the core go in the order below.
+        platform::installQuitSignals([window] { window->close(); });
         // The window stays hidden until the user is signed in; a cancelled sign-in ends the
         // program with 0 and no event loop.
         if (window->firstLogin()) {
