@@ -92,11 +92,12 @@ python=/usr/bin/python3
 client_pid=
 site_pid=
 # Ends a process: SIGTERM, then SIGKILL after three seconds.
+# Asks a process to end and waits up to $2 tenths of a second (30 by default) before killing it.
 stop_process() {
-    local pid=$1 i
+    local pid=$1 tenths=${2:-30} i
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null || return 0
-    for i in $(seq 30); do
+    for i in $(seq "$tenths"); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -104,7 +105,8 @@ stop_process() {
     wait "$pid" 2>/dev/null || true
 }
 cleanup() {
-    stop_process "$client_pid"
+    # The client ends on SIGTERM as through its own Quit: its players and its core stop first.
+    stop_process "$client_pid" 200
     client_pid=
     stop_process "$site_pid"
     site_pid=
