@@ -126,7 +126,9 @@ start_site() {
         >"$state/site.out" 2>"$state/site.log" &
     site_pid=$!
     ports=
-    for _ in $(seq 600); do
+    # Up to five minutes: at a first start the site makes its certificate and GStreamer scans
+    # its plugins, slowly on a busy machine; a site that ends stops the wait at once.
+    for _ in $(seq 3000); do
         ports=$(sed -n 's/^SITE \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$state/site.out")
         [ -n "$ports" ] && break
         if ! kill -0 "$site_pid" 2>/dev/null; then

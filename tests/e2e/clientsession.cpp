@@ -24,6 +24,13 @@ namespace e2e {
 
 namespace {
 
+// This program runs no product code: the client runs in a process of its own, whose own detector
+// watches it. The test's waits for the client and reads of its pictures are not the product's.
+const bool g_bodiesNotWatched = [] {
+    testenv::testBodiesRunNoProductCode();
+    return true;
+}();
+
 // How long a client whose probe has closed may take to end: its core winds down after the event
 // loop, handed-off players for up to 15 s of it, slower under the sanitizers on a busy machine.
 constexpr int kEndingMs = 60000;

@@ -1118,6 +1118,18 @@ std::vector<std::string> StallAllowances::rows() const {
     return rows;
 }
 
+namespace {
+std::atomic<bool> g_bodiesWatched{true};
+}  // namespace
+
+void testBodiesRunNoProductCode() {
+    g_bodiesWatched = false;
+}
+
+bool testBodiesWatched() {
+    return g_bodiesWatched;
+}
+
 bool stallsReportOnly() {
     return qgetenv("ZORVA_STALL_REPORT_ONLY") == "1";
 }

@@ -297,6 +297,12 @@ private:
 // the walls' end), each naming the product call it covers.
 void allowStanding(StallAllowances* allowances);
 
+// Said once by a test program whose own code calls no product code (the end-to-end tests drive
+// the client in its own process, which its own detector watches): its test bodies are then not
+// watched, only what its event loop delivers. Called before the first test starts.
+void testBodiesRunNoProductCode();
+bool testBodiesWatched();
+
 // ZORVA_STALL_REPORT_ONLY=1: stalls are printed but fail no test.
 bool stallsReportOnly();
 // The length from which an unallowed stall fails its test: ZORVA_STALL_FAIL_MS when it is over

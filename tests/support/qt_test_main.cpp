@@ -81,7 +81,7 @@ public:
         testenv::allowStanding(&g_allowances);
         g_caseScope = new QObject;
         // From here on the test's own calls on the GUI thread count as the product's time.
-        if (g_detector != nullptr) {
+        if (g_detector != nullptr && testenv::testBodiesWatched()) {
             g_detector->watchBody(true);
         }
     }
