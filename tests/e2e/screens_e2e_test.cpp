@@ -2,6 +2,10 @@
 // centre with the site's alarms, a tour group edited and played page after page, the TV-wall
 // page, and a second account whose menus refuse what it may not do. Every step is on the
 // screenshots; every request that a step sends is looked up in the site's request log.
+#include <unistd.h>
+
+#include <QProcessEnvironment>
+
 #include "clientfixture.h"
 
 namespace {
@@ -498,7 +502,20 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     EXPECT_EQ(previewed[1], groupDevices[1]);
 }
 
-TEST_F(ClientE2eTest, TvWallTabOpens) {
+// The client of a user who runs it as root and turned the web engine's sandbox off himself
+// (QTWEBENGINE_DISABLE_SANDBOX, which the engine honours): the tests run as root in CI, where
+// the engine refuses to start with its sandbox, and these tests are about the page itself.
+class ClientWebPageE2eTest : public ClientE2eTest {
+protected:
+    void SetUp() override {
+        if (geteuid() == 0) {
+            clientEnvironment = QStringList{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")};
+        }
+        ClientE2eTest::SetUp();
+    }
+};
+
+TEST_F(ClientWebPageE2eTest, TvWallTabOpens) {
     // The demo account holds the menu "tvWall": the site offers the TV-wall page, a fourth tab
     // appears, and clicking it shows the page, which the embedded view loads from the site.
     // The page's first picture compiles the web engine's compositing shaders on the GUI thread
@@ -566,6 +583,46 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     ASSERT_TRUE(client.waitFor(QStringLiteral("previewWidget"), QString(), 10000).has_value());
     clickTab(3);
     ASSERT_TRUE(client.waitFor(QStringLiteral("pageWeb"), QString(), 10000).has_value());
+}
+
+TEST_F(ClientE2eTest, TvWallTabWithoutTheSandboxSaysWhyAndTheClientGoesOn) {
+    // Run as root with the web engine's sandbox as it is (no switch of the user's): the engine
+    // cannot start there, so the TV-wall tab shows why instead of a page, no web view is made,
+    // and the client keeps running: after the tab it still answers and shows the live page.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the web engine's sandbox runs for this user";
+    }
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")) ||
+        env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+            .split(QLatin1Char(' '))
+            .contains(QStringLiteral("--no-sandbox"))) {
+        GTEST_SKIP() << "the web engine's sandbox is switched off in this environment";
+    }
+    signInAndExpand();
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return visibleTabs(client) == 4 || !client.running(); }, 30000))
+        << visibleTabs(client) << " tabs";
+    ASSERT_TRUE(client.running()) << "the client ended after the sign-in";
+    EXPECT_EQ(visibleTabs(client), 4);
+    clickTab(3);
+    const std::optional<Widget> message =
+        client.waitFor(QStringLiteral("webEngineUnavailableLabel"), QString(), 30000);
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("tv-wall-unavailable"));
+    ASSERT_TRUE(message.has_value())
+        << "no message on the TV-wall page; the client " << (client.running() ? "runs" : "ended");
+    EXPECT_EQ(message->text, QStringLiteral("网页不可用：网页引擎需要它的安全沙箱，而沙箱不能以 "
+                                            "root 身份运行。请以普通用户身份运行本程序。"));
+    const Screen now = client.screen();
+    const std::optional<Widget> page = now.find(QStringLiteral("tvWallWidget"));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_TRUE(now.inside(*message, page->id));
+    EXPECT_TRUE(now.ofClass(QStringLiteral("QWebEngineView")).empty());
+    EXPECT_TRUE(requestsOf(site, "page").empty()) << "the page was asked for without an engine";
+
+    clickTab(0);
+    EXPECT_TRUE(client.waitFor(QStringLiteral("previewWidget"), QString(), 10000).has_value());
+    EXPECT_TRUE(client.running());
 }
 
 TEST_F(ClientE2eTest, RestrictedAccountSeesItsRefusals) {
