@@ -77,8 +77,8 @@ fi
 export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 # The X server has no GPU. The web engine's sandbox is left as a user has it: run as root (CI),
-# a program's web pages say they are unavailable, and a test that needs them sets the user's
-# own switch itself.
+# the client's web pages say they are unavailable, and a test that needs them runs its program
+# as an ordinary user or sets the user's own switch itself.
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 
 if [ "$wm" = 1 ]; then
