@@ -107,7 +107,7 @@ protected:
         // The web engine's first start in the process makes its GL share context on the GUI
         // thread, once, through Mesa's software OpenGL under Xvfb.
         allowWebEngineStart(clientStallAllowances);
-        ASSERT_TRUE(client.start(clientEnvironment)) << client.errorOutput();
+        ASSERT_TRUE(client.start()) << client.errorOutput();
     }
     void TearDown() override {
         // Whatever a screen asked, the site answered and the client could send.
@@ -344,9 +344,6 @@ protected:
     }
 
     testenv::SimulatedSite site;
-    // Settings (NAME=value) the client starts with beside the test's own environment: none
-    // unless a fixture of one test's needs sets them before SetUp.
-    QStringList clientEnvironment;
     ClientProcess client;
     testenv::StallAllowances clientStallAllowances;
 };
