@@ -15,6 +15,8 @@
 #include <map>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/simulated_site.h"
@@ -251,6 +253,10 @@ bool picturesDiffer(const QImage& first, const QImage& second, const QRect& rect
 // ---- the client ----
 
 ClientProcess::~ClientProcess() {
+    stop();
+}
+
+void ClientProcess::stop() {
     // Waiting for the client to end is the test's own time.
     const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
     if (m_process.state() != QProcess::NotRunning) {
@@ -278,8 +284,19 @@ bool ClientProcess::start(const QStringList& environment, const QString& program
     m_process.setProcessEnvironment(env);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_errorFile);
-    m_process.start(program.isEmpty() ? QStringLiteral(ZORVA_CLIENT_PROGRAM) : program,
-                    QStringList());
+    const QString client = program.isEmpty() ? QStringLiteral(ZORVA_CLIENT_PROGRAM) : program;
+    if (m_runAs) {
+        // The probe's socket is made by the client in this folder.
+        if (chown(work.c_str(), m_uid, m_gid) != 0) {
+            return false;
+        }
+        m_process.start(
+            QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+             QStringLiteral("--clear-groups"), QStringLiteral("--"), client});
+    } else {
+        m_process.start(client, QStringList());
+    }
     {
         const testenv::GuiStallDetector::Excluded testTime(testenv::guiStallDetector());
         if (!m_process.waitForStarted(10000)) {

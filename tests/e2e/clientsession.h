@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -125,6 +127,15 @@ public:
     // the probe and `environment` (NAME=value) added; false when it does not start or its probe
     // does not answer within a minute.
     bool start(const QStringList& environment = {}, const QString& program = QString());
+    // Makes start() run the client as this user and group (through setpriv, by a test that runs
+    // as root), its work folder handed to that user; the test's home must be that user's too.
+    void runAs(uid_t uid, gid_t gid) {
+        m_uid = uid;
+        m_gid = gid;
+        m_runAs = true;
+    }
+    // Ends a running client: SIGTERM, SIGKILL after 5 s.
+    void stop();
     qint64 pid() const { return m_pid; }
     bool running() const;
     // Waits for the process to end; its exit code, or -1 when it did not end in time or
@@ -162,6 +173,9 @@ private:
 
     QProcess m_process;
     qint64 m_pid = 0;
+    bool m_runAs = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
     QString m_socket;
     QString m_errorFile;
 };

@@ -2,7 +2,15 @@
 // centre with the site's alarms, a tour group edited and played page after page, the TV-wall
 // page, and a second account whose menus refuse what it may not do. Every step is on the
 // screenshots; every request that a step sends is looked up in the site's request log.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <filesystem>
+
 #include "clientfixture.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -498,7 +506,53 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
     EXPECT_EQ(previewed[1], groupDevices[1]);
 }
 
-TEST_F(ClientE2eTest, TvWallTabOpens) {
+// The client of an ordinary user, whose web pages run in the web engine's sandbox: the tests
+// run as root in CI, where the engine refuses to start with its sandbox, so there the test
+// makes a user of its own, hands it the test's home and runs the client as that user (on the
+// same X server, which takes local clients of any user, from the same build tree).
+class ClientWebPageE2eTest : public ClientE2eTest {
+protected:
+    void SetUp() override {
+        if (geteuid() == 0) {
+            m_user = "zorvaweb" + std::to_string(getpid());
+            const testenv::ProcessResult made = testenv::runProcess(
+                {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                 "/nonexistent", "--shell", "/usr/sbin/nologin", m_user});
+            ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+            const passwd* entry = getpwnam(m_user.c_str());
+            ASSERT_NE(entry, nullptr) << m_user;
+            const uid_t uid = entry->pw_uid;
+            const gid_t gid = entry->pw_gid;
+            namespace fs = std::filesystem;
+            const fs::path home(testenv::homeDir());
+            ASSERT_EQ(lchown(home.c_str(), uid, gid), 0);
+            for (const fs::directory_entry& item : fs::recursive_directory_iterator(home)) {
+                ASSERT_EQ(lchown(item.path().c_str(), uid, gid), 0) << item.path();
+            }
+            client.runAs(uid, gid);
+            ClientE2eTest::SetUp();
+            // /proc/<pid> belongs to the process's user.
+            EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1").arg(client.pid())).ownerId(), uid)
+                << "the client does not run as " << m_user;
+            return;
+        }
+        ClientE2eTest::SetUp();
+    }
+    void TearDown() override {
+        ClientE2eTest::TearDown();
+        if (!m_user.empty()) {
+            // The client ends first: a user with a process cannot be removed.
+            client.stop();
+            const testenv::ProcessResult removed = testenv::runProcess({"userdel", m_user});
+            EXPECT_EQ(removed.exitCode, 0) << removed.err;
+        }
+    }
+
+private:
+    std::string m_user;
+};
+
+TEST_F(ClientWebPageE2eTest, TvWallTabOpens) {
     // The demo account holds the menu "tvWall": the site offers the TV-wall page, a fourth tab
     // appears, and clicking it shows the page, which the embedded view loads from the site.
     // The page's first picture compiles the web engine's compositing shaders on the GUI thread
@@ -566,6 +620,46 @@ TEST_F(ClientE2eTest, TvWallTabOpens) {
     ASSERT_TRUE(client.waitFor(QStringLiteral("previewWidget"), QString(), 10000).has_value());
     clickTab(3);
     ASSERT_TRUE(client.waitFor(QStringLiteral("pageWeb"), QString(), 10000).has_value());
+}
+
+TEST_F(ClientE2eTest, TvWallTabWithoutTheSandboxSaysWhyAndTheClientGoesOn) {
+    // Run as root with the web engine's sandbox as it is (no switch of the user's): the engine
+    // cannot start there, so the TV-wall tab shows why instead of a page, no web view is made,
+    // and the client keeps running: after the tab it still answers and shows the live page.
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the web engine's sandbox runs for this user";
+    }
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX")) ||
+        env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))
+            .split(QLatin1Char(' '))
+            .contains(QStringLiteral("--no-sandbox"))) {
+        GTEST_SKIP() << "the web engine's sandbox is switched off in this environment";
+    }
+    signInAndExpand();
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return visibleTabs(client) == 4 || !client.running(); }, 30000))
+        << visibleTabs(client) << " tabs";
+    ASSERT_TRUE(client.running()) << "the client ended after the sign-in";
+    EXPECT_EQ(visibleTabs(client), 4);
+    clickTab(3);
+    const std::optional<Widget> message =
+        client.waitFor(QStringLiteral("webEngineUnavailableLabel"), QString(), 30000);
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("tv-wall-unavailable"));
+    ASSERT_TRUE(message.has_value())
+        << "no message on the TV-wall page; the client " << (client.running() ? "runs" : "ended");
+    EXPECT_EQ(message->text, QStringLiteral("网页不可用：网页引擎需要它的安全沙箱，而沙箱不能以 "
+                                            "root 身份运行。请以普通用户身份运行本程序。"));
+    const Screen now = client.screen();
+    const std::optional<Widget> page = now.find(QStringLiteral("tvWallWidget"));
+    ASSERT_TRUE(page.has_value());
+    EXPECT_TRUE(now.inside(*message, page->id));
+    EXPECT_TRUE(now.ofClass(QStringLiteral("QWebEngineView")).empty());
+    EXPECT_TRUE(requestsOf(site, "page").empty()) << "the page was asked for without an engine";
+
+    clickTab(0);
+    EXPECT_TRUE(client.waitFor(QStringLiteral("previewWidget"), QString(), 10000).has_value());
+    EXPECT_TRUE(client.running());
 }
 
 TEST_F(ClientE2eTest, RestrictedAccountSeesItsRefusals) {

@@ -76,9 +76,9 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
-# The tests run as root in CI, where the web engine's sandbox cannot start (the engine then ends
-# the whole program as soon as a web page such as the TV wall is made); the X server has no GPU.
-export QTWEBENGINE_DISABLE_SANDBOX=1
+# The X server has no GPU. The web engine's sandbox is left as a user has it: run as root (CI),
+# the client's web pages say they are unavailable, and a test that needs them runs its program
+# as an ordinary user or sets the user's own switch itself.
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}"
 
 if [ "$wm" = 1 ]; then

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QNetworkCookie>
 #include <QSslCertificate>
 #include <QWebChannel>
@@ -14,6 +15,7 @@
 
 #include "core/app/zorvaapp.h"
 #include "core/store/zorvaapploginhistory.h"
+#include "platform/websandbox.h"
 #include "ui/app/zorvaappglobals.h"
 #include "ui/kit/kxprogressdialog.h"
 #include "ui_zorvawebwidget.h"
@@ -111,7 +113,26 @@ ZorvaWebWidget::ZorvaWebWidget(QWidget* parent)
     initLoadingMovie(QStringLiteral(":/ZorvaUtility/Resources/Loading.gif"));
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &ZorvaWebWidget::slotRetry);
+    // The engine ends the whole program where its sandbox cannot run, at the first view, page
+    // or profile: asked first, the widget then says why it has no page and the client goes on.
+    m_engineAvailable = platform::webEngineCanStart();
+    if (!m_engineAvailable) {
+        showEngineUnavailable();
+        return;
+    }
     createView();
+}
+
+void ZorvaWebWidget::showEngineUnavailable() {
+    KXWLogPrint(kLogModule, 2,
+                "web page: unavailable, the web engine's sandbox does not run as root");
+    auto* label = new QLabel(QString::fromUtf8(kEngineUnavailableText), m_ui->pageWeb);
+    label->setObjectName(QStringLiteral("webEngineUnavailableLabel"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    auto* layout = new QHBoxLayout(m_ui->pageWeb);
+    layout->addWidget(label);
+    m_ui->stackedWidget->setCurrentIndex(1);
 }
 
 ZorvaWebWidget::~ZorvaWebWidget() {
@@ -125,6 +146,9 @@ ZorvaWebWidget::~ZorvaWebWidget() {
 }
 
 void ZorvaWebWidget::createView() {
+    if (!m_engineAvailable) {
+        return;
+    }
     if (m_view == nullptr) {
         m_view = new QWebEngineView(this);
         m_view->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -140,6 +164,9 @@ void ZorvaWebWidget::createView() {
 }
 
 void ZorvaWebWidget::recreateView() {
+    if (!m_engineAvailable) {
+        return;
+    }
     if (m_retryTimer.isActive()) {
         m_retryTimer.stop();
         hideLoading();
@@ -172,7 +199,8 @@ int ZorvaWebWidget::currentPageIndex() const {
 
 void ZorvaWebWidget::setLoginCookie(const char* host, int port,
                                     const ZorvaAppLoginHistory_s* entry) {
-    if (host == nullptr) {
+    // Without the engine no profile may be made: a profile starts the engine too.
+    if (host == nullptr || !m_engineAvailable) {
         return;
     }
     m_host = QString::fromUtf8(host);
@@ -217,6 +245,9 @@ void ZorvaWebWidget::setLoginCookie(const char* host, int port,
 }
 
 void ZorvaWebWidget::loadUrl(QString strURL) {
+    if (!m_engineAvailable) {
+        return;
+    }
     if (!strURL.isEmpty() && !isServerUrl(QUrl(strURL))) {
         // Also a call from the page's scripts: the view stays on the server's own pages.
         KXWLogPrint(kLogModule, 2, "web page: address outside the server ignored");
@@ -235,6 +266,9 @@ void ZorvaWebWidget::loadUrl(QString strURL) {
 }
 
 void ZorvaWebWidget::reload() {
+    if (!m_engineAvailable) {
+        return;
+    }
     if (m_retryTimer.isActive()) {
         m_retryTimer.stop();
         hideLoading();

@@ -56,7 +56,9 @@ private:
 // The TV-wall page of a private management server in an embedded web view, signed in with the
 // session cookie of the current login. The page's scripts reach this widget as the web-channel
 // object "ZorvaUtility". Loads run under the loading overlay; a failed load is tried again after
-// 1 s, the wait doubling up to 30 s, while the overlay stays. GUI thread only.
+// 1 s, the wait doubling up to 30 s, while the overlay stays. Where the web engine cannot start
+// (platform/websandbox.h) the widget makes no view, page or profile and shows
+// kEngineUnavailableText instead; its loads then do nothing. GUI thread only.
 class ZorvaWebWidget : public KXTitleAbstractWidget {
     Q_OBJECT
 
@@ -65,6 +67,10 @@ public:
     static constexpr int kMaxRetryMs = 30000;
     // Room of the "/currentProjectID" key's text.
     static constexpr int kProjectIdSize = 64;
+    // Shown in place of the page where the web engine's sandbox does not run (as root).
+    static constexpr const char* kEngineUnavailableText =
+        "网页不可用：网页引擎需要它的安全沙箱，而沙箱不能以 root 身份运行。"
+        "请以普通用户身份运行本程序。";
 
     // `parent` is not used: the widget takes its parent from the layout it goes into.
     explicit ZorvaWebWidget(QWidget* parent = nullptr);
@@ -77,7 +83,9 @@ public:
     // Stops the view and makes a fresh one with a fresh channel.
     void recreateView();
 
+    // Null where the engine cannot start.
     QWebEngineView* view() const { return m_view; }
+    bool engineAvailable() const { return m_engineAvailable; }
     QWebChannel* channel() const { return m_channel; }
     // The stack's page: 0 while loading, 1 once a load succeeded.
     int currentPageIndex() const;
@@ -107,6 +115,7 @@ private slots:
 
 private:
     void createView();
+    void showEngineUnavailable();
     // The loading overlay is a window of its own: it shows only while this widget shows (the
     // TV wall loads while its tab is hidden), over the widget's place on the screen.
     void placeLoading();
@@ -125,4 +134,5 @@ private:
     int m_port = 0;
     QTimer m_retryTimer;
     int m_retryDelayMs = kFirstRetryMs;
+    bool m_engineAvailable = false;
 };

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QPointer>
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTranslator>
 #include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <arpa/inet.h>
@@ -158,9 +161,13 @@ private:
 class ZorvaWebWidgetTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The tests run as root in CI, where Chromium's sandbox cannot start; there is no GPU
-        // under Xvfb. Both are read when the first page is made.
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // These tests are about the page itself. They run as root in CI, where the web engine
+        // refuses to start with its sandbox: run as root, they switch the sandbox off as such a
+        // user must himself (QTWEBENGINE_DISABLE_SANDBOX, which the engine honours). There is
+        // no GPU under Xvfb. Both are read when the first page is made.
+        if (geteuid() == 0) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        }
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
         initClientResources();
         initClientTranslations();
@@ -249,6 +256,50 @@ protected:
 peers::OpensslPki* ZorvaWebWidgetTest::s_pki = nullptr;
 peers::CertFiles* ZorvaWebWidgetTest::s_certA = nullptr;
 peers::CertFiles* ZorvaWebWidgetTest::s_certB = nullptr;
+
+// Run as root with the sandbox as it is (the switch of the suite below not yet set, or taken
+// back for this test), the widget makes no web view, page or profile: it shows why the page is
+// unavailable, and its loads and sign-in do nothing. The program goes on.
+TEST(ZorvaWebWidgetNoSandboxTest, RootWithoutTheSwitchShowsWhyAndMakesNoEngineObject) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the web engine's sandbox runs for this user";
+    }
+    const QByteArray disable = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const bool disableSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    initClientResources();
+    {
+        ZorvaWebWidget widget;
+        widget.resize(640, 420);
+        ZorvaAppLoginHistory_s entry{};
+        std::snprintf(entry.Account, sizeof(entry.Account), "%s", "admin");
+        widget.setLoginCookie("127.0.0.1", 9, &entry);
+        widget.loadUrl(QStringLiteral("https://127.0.0.1:9/#/utilityTvWall"));
+        widget.reload();
+        widget.recreateView();
+        widget.show();
+        QApplication::processEvents();
+        EXPECT_FALSE(widget.engineAvailable());
+        EXPECT_EQ(nullptr, widget.view());
+        EXPECT_EQ(nullptr, widget.channel());
+        EXPECT_TRUE(widget.findChildren<QWebEngineView*>().empty());
+        EXPECT_TRUE(widget.findChildren<QWebEngineProfile*>().empty());
+        EXPECT_TRUE(widget.findChildren<QWebEnginePage*>().empty());
+        EXPECT_EQ(0, widget.loadingCount());
+        EXPECT_EQ(1, widget.currentPageIndex());
+        const auto* label = widget.findChild<QLabel*>(QStringLiteral("webEngineUnavailableLabel"));
+        ASSERT_NE(nullptr, label);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(QString::fromUtf8(ZorvaWebWidget::kEngineUnavailableText), label->text());
+        EXPECT_TRUE(label->text().contains(QStringLiteral("root")));
+    }
+    if (disableSet) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", disable);
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
 
 // "tvWall" in the platform's menu list shows tab 3 with the server's TV-wall page, signed in
 // with the whole token as cookie; the page's script reads the stored project through the
