@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/peer_process.h"
 #include "support/test_env.h"
 
 namespace peers {
@@ -35,6 +36,8 @@ std::string python() {
 }
 
 bool Process::start(const std::vector<std::string>& argv, const std::string& workDir) {
+    // Starting and waiting for a peer is the test's own time, not the product's.
+    const testenv::OwnWait ownWait;
     stop();
     if (argv.empty()) {
         return false;
@@ -120,6 +123,7 @@ bool Process::running() {
 }
 
 bool Process::waitForOutput(const std::string& text, int timeoutMs) {
+    const testenv::OwnWait ownWait;
     const int64_t deadline = nowMs() + timeoutMs;
     for (;;) {
         if (output().find(text) != std::string::npos) {
@@ -133,6 +137,7 @@ bool Process::waitForOutput(const std::string& text, int timeoutMs) {
 }
 
 int Process::wait(int timeoutMs) {
+    const testenv::OwnWait ownWait;
     const int64_t deadline = nowMs() + timeoutMs;
     while (running()) {
         if (nowMs() > deadline) {

@@ -69,9 +69,13 @@ inline bool settleAt(QWidget* window, QPoint topLeft, int ms = 10000) {
 // when it cannot be read.
 inline QPoint serverTopLeftOf(WId id) {
     QProcess process;
-    process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)});
-    if (!process.waitForStarted(5000)) {
-        return QPoint(-1, -1);
+    {
+        // Starting the program (a fork of this large process) is the test's own time.
+        const testenv::OwnWait testTime;
+        process.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)});
+        if (!process.waitForStarted(5000)) {
+            return QPoint(-1, -1);
+        }
     }
     QElapsedTimer timer;
     timer.start();

@@ -23,6 +23,7 @@
 
 #include "platform/media/windowparent.h"
 #include "support/qt_screenshots.h"
+#include "tests/support/peer_process.h"
 #include "tests/ui/xdotool_drive.h"
 
 namespace previewwalltest {
@@ -35,9 +36,13 @@ QPoint centreOf(const QWidget* widget) {
 // The output of a short X tool, read with the event loop running so the windows answer.
 QString runTool(const QString& program, const QStringList& arguments) {
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000)) {
-        return QString();
+    {
+        // Starting the program (a fork of this large process) is the test's own time.
+        const testenv::OwnWait testTime;
+        process.start(program, arguments);
+        if (!process.waitForStarted(5000)) {
+            return QString();
+        }
     }
     QElapsedTimer timer;
     timer.start();
