@@ -452,21 +452,37 @@ TEST_F(PlayAreaScreenTest, TestPagePlaysLiveVideoPagesAwayAndBack) {
                 },
                 20000);
         };
-        // Two screenshots a second apart differ in every playing cell, none of them black.
+        // Every playing cell's picture changes after a first screenshot, none of them black.
+        // Screenshots follow the first one until each cell has differed from it: a sanitized
+        // decoder on a loaded machine can hold one picture for over a second, so the bound is
+        // 30 s, not one second.
         auto moving = [&](const std::vector<uint>& windows, const QString& tag) {
             QTest::qWait(1500);
             const QImage first = testenv::grabScreen();
-            QTest::qWait(1000);
-            const QImage second = testenv::grabScreen();
-            testenv::saveShot(first, tag + QStringLiteral("-a"));
-            testenv::saveShot(second, tag + QStringLiteral("-b"));
+            std::vector<QRect> rects;
             for (uint w : windows) {
                 QWidget* video =
                     page.grid->cell(static_cast<int>(w))->findChild<QWidget*>("videoViewWidget");
                 ASSERT_NE(nullptr, video);
-                const QRect rect(video->mapToGlobal(QPoint()), video->size());
-                EXPECT_NE(first.copy(rect), second.copy(rect)) << "window " << w;
-                EXPECT_LT(blackShare(first.copy(rect)), 0.5) << "window " << w;
+                rects.emplace_back(video->mapToGlobal(QPoint()), video->size());
+                EXPECT_LT(blackShare(first.copy(rects.back())), 0.5) << "window " << w;
+            }
+            std::vector<bool> changed(windows.size(), false);
+            QImage second = first;
+            QElapsedTimer looking;
+            looking.start();
+            while (std::find(changed.begin(), changed.end(), false) != changed.end() &&
+                   looking.elapsed() < 30000) {
+                QTest::qWait(500);
+                second = testenv::grabScreen();
+                for (size_t i = 0; i < windows.size(); ++i) {
+                    changed[i] = changed[i] || first.copy(rects[i]) != second.copy(rects[i]);
+                }
+            }
+            testenv::saveShot(first, tag + QStringLiteral("-a"));
+            testenv::saveShot(second, tag + QStringLiteral("-b"));
+            for (size_t i = 0; i < windows.size(); ++i) {
+                EXPECT_TRUE(changed[i]) << "window " << windows[i] << "'s picture never changed";
             }
         };
         const std::vector<uint> firstPage{0, 1, 2, 3};
