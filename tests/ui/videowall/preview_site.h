@@ -71,7 +71,9 @@ struct PolledClient {
     ~PolledClient() {
         // The walls' players that were stopped or retired wind down on their own threads and
         // still reach this client and its queue (as in the client, where the management
-        // connection outlives every player): it goes once they have ended.
+        // connection outlives every player): it goes once they have ended. The test's own wait:
+        // the product's waits for its players are judged where it makes them.
+        const testenv::OwnWait testTime;
         EXPECT_TRUE(ZorvaPlayerReaper::Shared().WaitIdle(60000))
             << ZorvaPlayerReaper::Shared().Pending() << " players still winding down";
         running.store(false);
