@@ -100,14 +100,13 @@ protected:
                 << "the client plays nothing into the sound server's sink (its state "
                 << sound.sinkState().toStdString() << "):\n"
                 << sound.streams() << "the client's log:\n"
-                << soundLines(client.logText());
-            EXPECT_EQ(countOf(client.logText(), kPlaysWithoutSound), 0u)
-                << soundLines(client.logText());
+                << soundLines(caseLogText());
+            EXPECT_EQ(countOf(caseLogText(), kPlaysWithoutSound), 0u) << soundLines(caseLogText());
         } else if (!hasSoundCards()) {
             EXPECT_TRUE(e2e::waitUntil(
-                [&] { return countOf(client.logText(), kPlaysWithoutSound) > 0; }, 30000))
+                [&] { return countOf(caseLogText(), kPlaysWithoutSound) > 0; }, 30000))
                 << "no sound device, and the client's log does not say it plays without sound:\n"
-                << soundLines(client.logText());
+                << soundLines(caseLogText());
         }
     }
 

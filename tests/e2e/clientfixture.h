@@ -113,7 +113,15 @@ protected:
         // The web engine's first start in the process makes its GL share context on the GUI
         // thread, once, through Mesa's software OpenGL under Xvfb.
         allowWebEngineStart(clientStallAllowances);
+        // The cases of one test program share the client's data folder, and so its log.
+        m_logStart = client.logText().size();
         ASSERT_TRUE(client.start(clientEnvironment)) << client.errorOutput();
+    }
+
+    // What the client logged since this case started it.
+    std::string caseLogText() const {
+        const std::string log = client.logText();
+        return log.size() >= m_logStart ? log.substr(m_logStart) : log;
     }
     void TearDown() override {
         // Whatever a screen asked, the site answered and the client could send.
@@ -354,6 +362,9 @@ protected:
     // What the desktop adds to the client's environment (NAME=value), set before SetUp starts it.
     QStringList clientEnvironment;
     testenv::StallAllowances clientStallAllowances;
+
+private:
+    size_t m_logStart = 0;
 };
 
 // A client run as an ordinary user, as on a user's desktop: the tests run as root in CI, so the

@@ -300,7 +300,7 @@ TEST_F(ClientE2eTest, PlaybackWithoutASoundDeviceKeepsMovingForNinetySeconds) {
     EXPECT_LE(time - firstTime, seconds + 15);
     EXPECT_TRUE(client.running());
     // The one picture played without sound, which the log says once.
-    const std::string log = client.logText();
+    const std::string log = caseLogText();
     size_t said = 0;
     for (size_t at = log.find("the program plays without sound"); at != std::string::npos;
          at = log.find("the program plays without sound", at + 1)) {
