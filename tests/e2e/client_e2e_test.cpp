@@ -21,17 +21,6 @@ using e2e::Widget;
 // ordinary user's, and one with a sound device.
 enum class Desktop { kTestUser, kOrdinaryUser, kSoundDevice };
 
-// What the client writes once for a picture that plays without sound.
-constexpr const char* kPlaysWithoutSound = "the program plays without sound";
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The lines of the client's log about its sound, for a failure's message.
 std::string soundLines(const std::string& log) {
     std::istringstream lines(log);
@@ -44,11 +33,6 @@ std::string soundLines(const std::string& log) {
         }
     }
     return out;
-}
-
-// ALSA's devices: a machine without them has no sound device but a sound server's.
-bool hasSoundCards() {
-    return testenv::pathExists("/dev/snd");
 }
 
 class ClientDesktopE2eTest : public e2e::ClientAsUserE2eTest,
@@ -101,10 +85,11 @@ protected:
                 << sound.sinkState().toStdString() << "):\n"
                 << sound.streams() << "the client's log:\n"
                 << soundLines(caseLogText());
-            EXPECT_EQ(countOf(caseLogText(), kPlaysWithoutSound), 0u) << soundLines(caseLogText());
-        } else if (!hasSoundCards()) {
+            EXPECT_EQ(e2e::countOf(caseLogText(), e2e::kPlaysWithoutSound), 0u)
+                << soundLines(caseLogText());
+        } else if (!e2e::hasSoundCards()) {
             EXPECT_TRUE(e2e::waitUntil(
-                [&] { return countOf(caseLogText(), kPlaysWithoutSound) > 0; }, 30000))
+                [&] { return e2e::countOf(caseLogText(), e2e::kPlaysWithoutSound) > 0; }, 30000))
                 << "no sound device, and the client's log does not say it plays without sound:\n"
                 << soundLines(caseLogText());
         }

@@ -106,6 +106,24 @@ inline std::vector<QString> namesOf(const testenv::SimulatedSite& site, const ch
     return names;
 }
 
+// What the client logs once for a picture that plays without sound.
+constexpr const char* kPlaysWithoutSound = "the program plays without sound";
+
+// How often `part` stands in `text`.
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether the machine has sound cards (ALSA's devices); without them the client has no sound
+// device but a sound server's.
+inline bool hasSoundCards() {
+    return testenv::pathExists("/dev/snd");
+}
+
 class ClientE2eTest : public testing::Test {
 protected:
     void SetUp() override {

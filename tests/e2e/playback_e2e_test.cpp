@@ -217,7 +217,7 @@ TEST_F(ClientE2eTest, PlaybackWithoutASoundDeviceKeepsMovingForNinetySeconds) {
     // A recording played for 90 s on a machine without a sound device: its picture and its
     // timeline's time move on all along, never standing for more than 5 s, the time keeps up
     // with the clock, and the log says once that the picture plays without sound.
-    if (testenv::pathExists("/dev/snd")) {
+    if (e2e::hasSoundCards()) {
         GTEST_SKIP() << "this machine has sound cards (/dev/snd); the case needs a machine "
                         "without a sound device";
     }
@@ -300,13 +300,7 @@ TEST_F(ClientE2eTest, PlaybackWithoutASoundDeviceKeepsMovingForNinetySeconds) {
     EXPECT_LE(time - firstTime, seconds + 15);
     EXPECT_TRUE(client.running());
     // The one picture played without sound, which the log says once.
-    const std::string log = caseLogText();
-    size_t said = 0;
-    for (size_t at = log.find("the program plays without sound"); at != std::string::npos;
-         at = log.find("the program plays without sound", at + 1)) {
-        ++said;
-    }
-    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(e2e::countOf(caseLogText(), e2e::kPlaysWithoutSound), 1u);
 }
 
 }  // namespace
