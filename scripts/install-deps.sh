@@ -41,9 +41,10 @@ packages=(
     # the hardware-decoder tests put decoded pictures on the Vulkan device of Mesa's software
     # rasteriser, so the device-picture path runs on a machine without a GPU
     mesa-vulkan-drivers
-    # the soak's players play their sound into a sound server's null sink, whose clock runs at
-    # real time as a sound card's does
-    pulseaudio
+    # the soak's players, and the client of the end-to-end tests' sound desktop, play their
+    # sound into a sound server's null sink, whose clock runs at real time as a sound card's
+    # does; those tests read the sink's streams with pactl
+    pulseaudio pulseaudio-utils
     # peer of the media sources' HTTP tests: nginx serves the fixtures over HTTP and HTTPS,
     # run as the test user from a configuration of its own
     nginx

@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include "soundserver.h"
+
 namespace {
 
 using e2e::ClientE2eTest;
@@ -15,7 +17,88 @@ using e2e::Screen;
 using e2e::textOf;
 using e2e::Widget;
 
-TEST_F(ClientE2eTest, SignInShowsTheDemoProjectRegionsAndCameras) {
+// The desktops that the main road runs on: the test's own (root in CI, no sound device), an
+// ordinary user's, and one with a sound device.
+enum class Desktop { kTestUser, kOrdinaryUser, kSoundDevice };
+
+// The lines of the client's log about its sound, for a failure's message.
+std::string soundLines(const std::string& log) {
+    std::istringstream lines(log);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        const QString text = QString::fromStdString(line);
+        if (text.contains(QStringLiteral("sound"), Qt::CaseInsensitive) ||
+            text.contains(QStringLiteral("audio"), Qt::CaseInsensitive)) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+class ClientDesktopE2eTest : public e2e::ClientAsUserE2eTest,
+                             public testing::WithParamInterface<Desktop> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Desktop::kOrdinaryUser) {
+            if (geteuid() != 0) {
+                GTEST_SKIP() << "the test does not run as root, so it cannot make the ordinary "
+                                "user to run the client as";
+            }
+            runClientAsNewUser();
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        if (GetParam() == Desktop::kSoundDevice) {
+            ASSERT_TRUE(sound.start()) << "the sound server did not start:\n" << sound.output();
+            clientEnvironment = sound.clientEnvironment();
+        }
+        ClientE2eTest::SetUp();
+        if (runsAsUser()) {
+            expectClientRunsAsUser();
+        }
+    }
+    void TearDown() override {
+        if (IsSkipped()) {
+            return;
+        }
+        ClientAsUserE2eTest::TearDown();
+        // The client ends before its sound server.
+        client.stop();
+        if (GetParam() == Desktop::kSoundDevice && HasFailure()) {
+            std::printf("sound server output:\n%s\n", sound.output().c_str());
+        }
+    }
+
+    // While a picture plays: with the sound device the client's sound opened (its stream plays
+    // into the sink, which runs, and its log never says a picture plays without sound); on a
+    // machine without one the log says so.
+    void checkSound() {
+        if (GetParam() == Desktop::kSoundDevice) {
+            EXPECT_TRUE(e2e::waitUntil(
+                [&] {
+                    return sound.streamsOf(client.pid()) > 0 &&
+                           sound.sinkState() == QStringLiteral("RUNNING");
+                },
+                30000))
+                << "the client plays nothing into the sound server's sink (its state "
+                << sound.sinkState().toStdString() << "):\n"
+                << sound.streams() << "the client's log:\n"
+                << soundLines(caseLogText());
+            EXPECT_EQ(e2e::countOf(caseLogText(), e2e::kPlaysWithoutSound), 0u)
+                << soundLines(caseLogText());
+        } else if (!e2e::hasSoundCards()) {
+            EXPECT_TRUE(e2e::waitUntil(
+                [&] { return e2e::countOf(caseLogText(), e2e::kPlaysWithoutSound) > 0; }, 30000))
+                << "no sound device, and the client's log does not say it plays without sound:\n"
+                << soundLines(caseLogText());
+        }
+    }
+
+    e2e::SoundServer sound;
+};
+
+TEST_P(ClientDesktopE2eTest, SignInShowsTheDemoProjectRegionsAndCameras) {
     // The demo account typed, the certificate trusted once at the question: the main window
     // opens on the live page, whose tree, expanded by clicks on its arrows, holds the site's
     // project, its two regions and six cameras.
@@ -223,7 +306,7 @@ TEST_F(ClientE2eTest, WrongPasswordShowsTheSiteErrorAndTheDialogStays) {
     EXPECT_EQ(client.errorOutput().find(site.password()), std::string::npos);
 }
 
-TEST_F(ClientE2eTest, DoubleClickedCameraPlaysLive) {
+TEST_P(ClientDesktopE2eTest, DoubleClickedCameraPlaysLive) {
     // A double click on a camera of the tree plays it in the wall's first cell: its picture
     // moves and is not black.
     signInAndExpand();
@@ -296,7 +379,7 @@ bool dayAxis(const QImage& screen, const QRect& scale, int* zero, int* day) {
     return true;
 }
 
-TEST_F(ClientE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
+TEST_P(ClientDesktopE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
     // On the playback page two cameras are checked in the tree; the date fields show today; the
     // query button's day search draws one timeline row per camera with a span at each of its
     // recordings of the site's file, and both windows play.
@@ -332,6 +415,7 @@ TEST_F(ClientE2eTest, PlaybackDaySearchFindsTheRecordingsAndPlaysThem) {
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(waitPlaying(cells[i], QStringLiteral("cell%1").arg(i), false)) << "cell " << i;
     }
+    checkSound();
     const QImage shot = testenv::grabScreen();
     testenv::saveShot(shot, QStringLiteral("found"));
 
@@ -456,5 +540,20 @@ TEST_F(ClientE2eTest, SiteKilledWhilePlayingFailsTheCellsAndTheWindowAnswers) {
                 static_cast<long long>(closing.elapsed()));
     EXPECT_LE(closing.elapsed(), 5000);
 }
+
+INSTANTIATE_TEST_SUITE_P(, ClientDesktopE2eTest,
+                         testing::Values(Desktop::kTestUser, Desktop::kOrdinaryUser,
+                                         Desktop::kSoundDevice),
+                         [](const testing::TestParamInfo<Desktop>& info) {
+                             switch (info.param) {
+                                 case Desktop::kOrdinaryUser:
+                                     return std::string("OrdinaryUser");
+                                 case Desktop::kSoundDevice:
+                                     return std::string("SoundDevice");
+                                 case Desktop::kTestUser:
+                                     break;
+                             }
+                             return std::string("TestUserNoSound");
+                         });
 
 }  // namespace

@@ -3,15 +3,20 @@
 // The fixture of the client's end-to-end tests: the demo site started, the built client started
 // with the probe, and the steps a user takes that several screens' tests share (signing in,
 // expanding the tree, playing cameras, switching tabs, closing the client).
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 #include <QTime>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +27,7 @@
 
 #include "clientsession.h"
 #include "support/gui_stall_detector.h"
+#include "support/peer_process.h"
 #include "support/qt_screenshots.h"
 #include "support/simulated_site.h"
 #include "support/test_env.h"
@@ -100,6 +106,24 @@ inline std::vector<QString> namesOf(const testenv::SimulatedSite& site, const ch
     return names;
 }
 
+// What the client logs once for a picture that plays without sound.
+constexpr const char* kPlaysWithoutSound = "the program plays without sound";
+
+// How often `part` stands in `text`.
+inline size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether the machine has sound cards (ALSA's devices); without them the client has no sound
+// device but a sound server's.
+inline bool hasSoundCards() {
+    return testenv::pathExists("/dev/snd");
+}
+
 class ClientE2eTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -107,7 +131,15 @@ protected:
         // The web engine's first start in the process makes its GL share context on the GUI
         // thread, once, through Mesa's software OpenGL under Xvfb.
         allowWebEngineStart(clientStallAllowances);
-        ASSERT_TRUE(client.start()) << client.errorOutput();
+        // The cases of one test program share the client's data folder, and so its log.
+        m_logStart = client.logText().size();
+        ASSERT_TRUE(client.start(clientEnvironment)) << client.errorOutput();
+    }
+
+    // What the client logged since this case started it.
+    std::string caseLogText() const {
+        const std::string log = client.logText();
+        return log.size() >= m_logStart ? log.substr(m_logStart) : log;
     }
     void TearDown() override {
         // Whatever a screen asked, the site answered and the client could send.
@@ -345,7 +377,59 @@ protected:
 
     testenv::SimulatedSite site;
     ClientProcess client;
+    // What the desktop adds to the client's environment (NAME=value), set before SetUp starts it.
+    QStringList clientEnvironment;
     testenv::StallAllowances clientStallAllowances;
+
+private:
+    size_t m_logStart = 0;
+};
+
+// A client run as an ordinary user, as on a user's desktop: the tests run as root in CI, so the
+// test makes a user of its own, hands it the test's home and runs the client as that user (on
+// the same X server, which takes local clients of any user, from the same build tree). The user
+// is removed once its client has ended.
+class ClientAsUserE2eTest : public ClientE2eTest {
+protected:
+    // Makes the user and has the client start as it; only root can, so the caller checks.
+    void runClientAsNewUser() {
+        ASSERT_EQ(geteuid(), 0u) << "only root makes users";
+        m_user = "zorvae2e" + std::to_string(getpid());
+        const testenv::ProcessResult made = testenv::runProcess(
+            {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+             "/nonexistent", "--shell", "/usr/sbin/nologin", m_user});
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+        const passwd* entry = getpwnam(m_user.c_str());
+        ASSERT_NE(entry, nullptr) << m_user;
+        m_uid = entry->pw_uid;
+        const gid_t gid = entry->pw_gid;
+        namespace fs = std::filesystem;
+        const fs::path home(testenv::homeDir());
+        ASSERT_EQ(lchown(home.c_str(), m_uid, gid), 0);
+        for (const fs::directory_entry& item : fs::recursive_directory_iterator(home)) {
+            ASSERT_EQ(lchown(item.path().c_str(), m_uid, gid), 0) << item.path();
+        }
+        client.runAs(m_uid, gid);
+    }
+    // The started client runs as the user: /proc/<pid> belongs to the process's user.
+    void expectClientRunsAsUser() {
+        EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1").arg(client.pid())).ownerId(), m_uid)
+            << "the client does not run as " << m_user;
+    }
+    bool runsAsUser() const { return !m_user.empty(); }
+    void TearDown() override {
+        ClientE2eTest::TearDown();
+        if (!m_user.empty()) {
+            // The client ends first: a user with a process cannot be removed.
+            client.stop();
+            const testenv::ProcessResult removed = testenv::runProcess({"userdel", m_user});
+            EXPECT_EQ(removed.exitCode, 0) << removed.err;
+        }
+    }
+
+private:
+    std::string m_user;
+    uid_t m_uid = 0;
 };
 
 }  // namespace e2e

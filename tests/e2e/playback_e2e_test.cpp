@@ -4,6 +4,7 @@
 // 30-second jump from the H.265 window moves both sessions of the site on by 30 s of today. What
 // the user sees is on the screenshots, what reached the site is in its request log.
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <cstring>
 #include <map>
@@ -210,6 +211,96 @@ TEST_F(ClientE2eTest, PlaybackOfH264AndH265TellsBothTimesAndJumpsOnTheDay) {
     // The H.264 window still plays a picture of today, not six days back.
     const std::optional<Widget> gateCell = cells[0].id == hallCell->id ? cells[1] : cells[0];
     EXPECT_TRUE(waitPlaying(*gateCell, QStringLiteral("gate-after-jump"), false, 30000));
+}
+
+TEST_F(ClientE2eTest, PlaybackWithoutASoundDeviceKeepsMovingForNinetySeconds) {
+    // A recording played for 90 s on a machine without a sound device: its picture and its
+    // timeline's time move on all along, never standing for more than 5 s, the time keeps up
+    // with the clock, and the log says once that the picture plays without sound.
+    if (e2e::hasSoundCards()) {
+        GTEST_SKIP() << "this machine has sound cards (/dev/snd); the case needs a machine "
+                        "without a sound device";
+    }
+    constexpr int kStallMs = 5000;
+    constexpr qint64 kPlayMs = 90000;
+    signInAndExpand();
+    clickTab(1);
+    ASSERT_TRUE(client.waitFor(QStringLiteral("playbackWidget"), QString(), 10000).has_value());
+    const Camera gate = cameraNamed(site, QStringLiteral("Gate East"));
+    ASSERT_FALSE(gate.id.isEmpty());
+    ASSERT_GE(gate.start, 0);
+    const std::vector<Row> rows = e2e::expandTree(client, {gate.name});
+    const std::optional<Widget> view = client.screen().find(QStringLiteral("deviceTreeView"));
+    ASSERT_TRUE(view.has_value());
+    ASSERT_TRUE(e2e::checkDevices(client, *view, rows, {gate.name}));
+    ASSERT_TRUE(client.clickOn(QStringLiteral("btnRecordType")));
+    std::vector<Widget> cells;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            cells = e2e::videoCells(client);
+            return !cells.empty();
+        },
+        10000));
+    ASSERT_TRUE(waitPlaying(cells.front(), QStringLiteral("playing"), false));
+    const std::optional<Widget> picture = e2e::pictureOf(client, cells.front());
+    ASSERT_TRUE(picture.has_value());
+    // The cell, clicked, selects its row: the timeline shows its play time.
+    e2e::click(picture->rect.center());
+    int time = -1;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            time = shownPlayTime(client.screen());
+            return time >= gate.start && time <= gate.end;
+        },
+        30000))
+        << "the timeline shows " << time << " s of the day, the recording is " << gate.start << ".."
+        << gate.end;
+
+    const int firstTime = time;
+    QImage shot = testenv::grabScreen();
+    QElapsedTimer played;
+    played.start();
+    int samples = 0;
+    while (played.elapsed() < kPlayMs) {
+        // Each sample waits until the picture has changed and the time has gone on since the
+        // last one.
+        bool moved = false;
+        bool ticked = false;
+        const bool both = e2e::waitUntil(
+            [&] {
+                const QImage now = testenv::grabScreen();
+                if (!moved && e2e::picturesDiffer(shot, now, picture->rect)) {
+                    moved = true;
+                    shot = now;
+                }
+                if (moved && !ticked) {
+                    const int shown = shownPlayTime(client.screen());
+                    if (shown > time) {
+                        ticked = true;
+                        time = shown;
+                    }
+                }
+                return moved && ticked;
+            },
+            kStallMs);
+        if (!both) {
+            testenv::saveShot(shot.copy(picture->rect), QStringLiteral("stalled"));
+        }
+        ASSERT_TRUE(both) << "after " << played.elapsed() / 1000 << " s of playing the "
+                          << (moved ? "time stood at " + std::to_string(time) : "picture stood")
+                          << " for over " << kStallMs / 1000 << " s";
+        ++samples;
+    }
+    testenv::saveShot(testenv::grabScreen(), QStringLiteral("after-90s"));
+    const qint64 seconds = played.elapsed() / 1000;
+    std::printf("%d samples in %lld s; the time went from %d to %d\n", samples,
+                static_cast<long long>(seconds), firstTime, time);
+    // The recording's time keeps up with the clock: playback at normal speed.
+    EXPECT_GE(time - firstTime, seconds - 15);
+    EXPECT_LE(time - firstTime, seconds + 15);
+    EXPECT_TRUE(client.running());
+    // The one picture played without sound, which the log says once.
+    EXPECT_EQ(e2e::countOf(caseLogText(), e2e::kPlaysWithoutSound), 1u);
 }
 
 }  // namespace

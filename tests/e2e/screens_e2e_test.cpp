@@ -2,15 +2,11 @@
 // centre with the site's alarms, a tour group edited and played page after page, the TV-wall
 // page, and a second account whose menus refuse what it may not do. Every step is on the
 // screenshots; every request that a step sends is looked up in the site's request log.
-#include <pwd.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <QProcessEnvironment>
-#include <filesystem>
 
 #include "clientfixture.h"
-#include "support/peer_process.h"
 
 namespace {
 
@@ -507,49 +503,22 @@ TEST_F(ClientE2eTest, TourGroupPlaysItsPages) {
 }
 
 // The client of an ordinary user, whose web pages run in the web engine's sandbox: the tests
-// run as root in CI, where the engine refuses to start with its sandbox, so there the test
-// makes a user of its own, hands it the test's home and runs the client as that user (on the
-// same X server, which takes local clients of any user, from the same build tree).
-class ClientWebPageE2eTest : public ClientE2eTest {
+// run as root in CI, where the engine refuses to start with its sandbox, so there the client
+// runs as a user that the test makes.
+class ClientWebPageE2eTest : public e2e::ClientAsUserE2eTest {
 protected:
     void SetUp() override {
         if (geteuid() == 0) {
-            m_user = "zorvaweb" + std::to_string(getpid());
-            const testenv::ProcessResult made = testenv::runProcess(
-                {"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-                 "/nonexistent", "--shell", "/usr/sbin/nologin", m_user});
-            ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-            const passwd* entry = getpwnam(m_user.c_str());
-            ASSERT_NE(entry, nullptr) << m_user;
-            const uid_t uid = entry->pw_uid;
-            const gid_t gid = entry->pw_gid;
-            namespace fs = std::filesystem;
-            const fs::path home(testenv::homeDir());
-            ASSERT_EQ(lchown(home.c_str(), uid, gid), 0);
-            for (const fs::directory_entry& item : fs::recursive_directory_iterator(home)) {
-                ASSERT_EQ(lchown(item.path().c_str(), uid, gid), 0) << item.path();
+            runClientAsNewUser();
+            if (HasFatalFailure()) {
+                return;
             }
-            client.runAs(uid, gid);
-            ClientE2eTest::SetUp();
-            // /proc/<pid> belongs to the process's user.
-            EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1").arg(client.pid())).ownerId(), uid)
-                << "the client does not run as " << m_user;
-            return;
         }
         ClientE2eTest::SetUp();
-    }
-    void TearDown() override {
-        ClientE2eTest::TearDown();
-        if (!m_user.empty()) {
-            // The client ends first: a user with a process cannot be removed.
-            client.stop();
-            const testenv::ProcessResult removed = testenv::runProcess({"userdel", m_user});
-            EXPECT_EQ(removed.exitCode, 0) << removed.err;
+        if (runsAsUser()) {
+            expectClientRunsAsUser();
         }
     }
-
-private:
-    std::string m_user;
 };
 
 TEST_F(ClientWebPageE2eTest, TvWallTabOpens) {
