@@ -260,9 +260,10 @@ int run(const std::string& dir, const std::string& peers, const std::string& cli
         management.stop();
         config.Close();
     }
-    std::printf("the wall's memory, 1920x1080 page, every window playing one 640x360 25 fps "
-                "H.264 stream, read %d s after each page plays:\n",
-                kPlayMs / 1000);
+    std::printf(
+        "the wall's memory, 1920x1080 page, every window playing one 640x360 25 fps "
+        "H.264 stream, read %d s after each page plays:\n",
+        kPlayMs / 1000);
     std::printf("  %-34s %10s %12s %12s %8s\n", "", "rss MB", "heap use MB", "heap free MB",
                 "players");
     printMemory("1 window", one);
@@ -287,8 +288,8 @@ int run(const std::string& dir, const std::string& peers, const std::string& cli
             bench::print({name, bench::Kind::Absolute, std::nullopt, false, std::nullopt},
                          static_cast<double>(m->rssKb) / 1024.0);
         }
-        bench::print(growth, static_cast<double>(afterSwitches.rssKb) /
-                                 static_cast<double>(one.rssKb));
+        bench::print(growth,
+                     static_cast<double>(afterSwitches.rssKb) / static_cast<double>(one.rssKb));
     }
     if (!reaped) {
         std::fflush(stdout);

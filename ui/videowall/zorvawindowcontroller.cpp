@@ -47,6 +47,21 @@ constexpr int kLogModule = 19;
 constexpr int kMemoryReturnPollMs = 200;
 constexpr int64_t kMemoryReturnBoundMs = 10000;
 
+// The heap arenas the process's threads share: see capHeapArenas.
+constexpr int kHeapArenas = 8;
+
+// Every thread that allocates takes a heap arena of its own while there are fewer than eight per
+// core, and what a thread frees stays in its arena for that arena's next use. A wall's players
+// run several threads each, which end at every stop: with windows coming and going through
+// layout switches, hundreds of megabytes sat in arenas that no running thread used any more, and
+// a trim cannot give back the part that is not in whole free pages. With a few arenas shared by
+// every thread, the next players reuse that memory. Set once, before the first wall's players
+// start (arenas made earlier stay).
+void capHeapArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, kHeapArenas); });
+}
+
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -110,6 +125,7 @@ ZorvaPlayerChoice ZorvaChoosePlayer(const ZorvaPlayerChoiceInput& in) {
 }
 
 ZorvaWindowController::ZorvaWindowController(int mode, QObject* parent) : QObject(parent) {
+    capHeapArenas();
     m_mode.store(mode);
     for (std::atomic<int64_t>& end : m_endTimes) {
         end.store(-1);
@@ -302,8 +318,8 @@ void ZorvaWindowController::returnFreedMemoryWhenEnded() {
         return;
     }
     m_memoryReturnPending.store(false);
-    // The trim walks every arena and gives back each whole free page; it takes a few
-    // milliseconds per hundred megabytes, so it runs off the GUI thread.
+    // The trim walks every arena under its lock and gives back each whole free page: off the
+    // GUI thread.
     QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 

@@ -462,11 +462,11 @@ private:
     void stopListed(const uint* windows, uint count);
     void closeListed(const uint* windows, uint count, bool clearStored);
     // After players were told to stop or handed to the reaper: once none of them runs any
-    // more, the memory they freed goes back to the system. Their decoders, frame rings and
-    // pictures are freed on their own threads, each of which has a heap arena of its own, and
-    // the allocator keeps what a thread freed for that thread's next use; with cells coming
-    // and going through layout switches that is hundreds of megabytes kept from no one. Called
-    // on any thread; the watch runs on the controller's (the GUI) thread and never waits.
+    // more, the whole free pages of the heap go back to the system. The players' decoders,
+    // frame rings and pictures are freed on their own threads, and the allocator keeps the
+    // pages for its next use; with cells coming and going through layout switches that was
+    // tens of megabytes held for nothing. Called on any thread; the watch runs on the
+    // controller's (the GUI) thread and never waits.
     void returnFreedMemoryLater();
     void returnFreedMemoryWhenEnded();
     // A player told to stop still runs in its slot, or the reaper holds one not yet deleted.

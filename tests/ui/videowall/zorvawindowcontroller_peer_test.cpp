@@ -15,6 +15,7 @@
 #include "ui/videowall/iwindowcontrollerdelegate.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,6 +48,7 @@ struct TrimWatch {
     std::vector<ZorvaMediaPlayer*> ended;  // kept alive by the test while listed
     int trims = 0;
     int early = 0;
+    int arenaCap = 0;  // the last M_ARENA_MAX asked, 0 when none was
 };
 
 TrimWatch& trimWatch() {
@@ -72,6 +74,18 @@ extern "C" int malloc_trim(size_t pad) {
     using Trim = int (*)(size_t);
     static const Trim real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
     return real != nullptr ? real(pad) : 0;
+}
+
+// The C library's settings, the arena cap noted, then set.
+extern "C" int mallopt(int param, int value) {
+    if (param == M_ARENA_MAX) {
+        TrimWatch& watch = trimWatch();
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.arenaCap = value;
+    }
+    using Set = int (*)(int, int);
+    static const Set real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "mallopt"));
+    return real != nullptr ? real(param, value) : 0;
 }
 
 namespace {
@@ -282,7 +296,8 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
 
 // Sixteen windows play real video, then the page shows one: the fifteen players that left stay
 // in their windows, stopped, with their decoders gone, and once they have ended (not before) the
-// wall has the allocator give back the memory they freed.
+// wall has the allocator give back the memory they freed. The threads' heap arenas are capped
+// before the first player starts, so that memory freed by players that ended serves the next.
 TEST(WallVideoPeerTest, WindowsThatLeaveThePageGiveTheirMemoryBack) {
     videowalltest::initClient();
     ASSERT_TRUE(zorvapeer::certs().made);
@@ -309,6 +324,11 @@ TEST(WallVideoPeerTest, WindowsThatLeaveThePageGiveTheirMemoryBack) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
         videowalltest::CellHandles delegate(&page);
         ZorvaWindowController wall(1);
+        {
+            std::lock_guard<std::mutex> guard(trimWatch().lock);
+            EXPECT_GT(trimWatch().arenaCap, 0) << "the heap arenas are not capped";
+            EXPECT_LE(trimWatch().arenaCap, 8) << "more heap arenas than eight";
+        }
         world.attach(&wall);
         wall.SetComm(management.client.client.get(), &management.replies);
         wall.SetDelegate(&delegate);
