@@ -47,7 +47,7 @@ constexpr int kLogModule = 19;
 constexpr int kMemoryReturnPollMs = 200;
 constexpr int64_t kMemoryReturnBoundMs = 10000;
 
-// The heap arenas the process's threads share: see capHeapArenas.
+// The heap arenas the process's threads share: see HeapArenaCap.
 constexpr int kHeapArenas = 8;
 
 // Every thread that allocates takes a heap arena of its own while there are fewer than eight per
@@ -55,12 +55,12 @@ constexpr int kHeapArenas = 8;
 // run several threads each, which end at every stop: with windows coming and going through
 // layout switches, hundreds of megabytes sat in arenas that no running thread used any more, and
 // a trim cannot give back the part that is not in whole free pages. With a few arenas shared by
-// every thread, the next players reuse that memory. Set once, before the first wall's players
-// start (arenas made earlier stay).
-void capHeapArenas() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_ARENA_MAX, kHeapArenas); });
-}
+// every thread, the next players reuse that memory. The C library fixes its limit once more than
+// eight arenas exist, so the cap is set as the program loads, before any thread runs.
+struct HeapArenaCap {
+    HeapArenaCap() { mallopt(M_ARENA_MAX, kHeapArenas); }
+};
+const HeapArenaCap kHeapArenaCap;
 
 int64_t steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -125,7 +125,6 @@ ZorvaPlayerChoice ZorvaChoosePlayer(const ZorvaPlayerChoiceInput& in) {
 }
 
 ZorvaWindowController::ZorvaWindowController(int mode, QObject* parent) : QObject(parent) {
-    capHeapArenas();
     m_mode.store(mode);
     for (std::atomic<int64_t>& end : m_endTimes) {
         end.store(-1);
