@@ -1,4 +1,7 @@
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +35,38 @@ extern "C" {
 #include "ui/videowall/iwindowcontrollerdelegate.h"
 #include "ui/videowall/zorvawindowcontroller.h"
 
+#include <QThreadPool>
+#include <QTimer>
+
 namespace {
 
 // The wall's log module.
 constexpr int kLogModule = 19;
+// How often the wall looks whether the players it stopped have ended, and how long it waits for
+// them before it gives back what has been freed so far.
+constexpr int kMemoryReturnPollMs = 200;
+constexpr int64_t kMemoryReturnBoundMs = 10000;
+
+// The heap arenas the process's threads share: see HeapArenaCap.
+constexpr int kHeapArenas = 8;
+
+// Every thread that allocates takes a heap arena of its own while there are fewer than eight per
+// core, and what a thread frees stays in its arena for that arena's next use. A wall's players
+// run several threads each, which end at every stop: with windows coming and going through
+// layout switches, hundreds of megabytes sat in arenas that no running thread used any more, and
+// a trim cannot give back the part that is not in whole free pages. With a few arenas shared by
+// every thread, the next players reuse that memory. The C library fixes its limit once more than
+// eight arenas exist, so the cap is set as the program loads, before any thread runs.
+struct HeapArenaCap {
+    HeapArenaCap() { mallopt(M_ARENA_MAX, kHeapArenas); }
+};
+const HeapArenaCap kHeapArenaCap;
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 constexpr int kPreview = 1;
 constexpr int kPlayback = 2;
 constexpr int kStatusEvent = 2;
@@ -251,6 +282,44 @@ void ZorvaWindowController::stopListed(const uint* windows, uint count) {
     for (uint i = 0; i < found; ++i) {
         players[i]->Stop(-1, 1);
     }
+    if (found > 0) {
+        returnFreedMemoryLater();
+    }
+}
+
+void ZorvaWindowController::returnFreedMemoryLater() {
+    m_memoryReturnDeadlineMs.store(steadyMs() + kMemoryReturnBoundMs);
+    if (m_memoryReturnPending.exchange(true)) {
+        return;
+    }
+    // Queued to the controller's thread, where the watch's timer lives; dropped with the
+    // controller.
+    QMetaObject::invokeMethod(
+        this, [this] { returnFreedMemoryWhenEnded(); }, Qt::QueuedConnection);
+}
+
+bool ZorvaWindowController::playersWindingDown() {
+    if (ZorvaPlayerReaper::Shared().Pending() > 0) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(m_windowLock);
+    for (const Slot& slot : m_slots) {
+        if (slot.stopping && slot.player != nullptr && slot.player->IsRunning() != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZorvaWindowController::returnFreedMemoryWhenEnded() {
+    if (playersWindingDown() && steadyMs() < m_memoryReturnDeadlineMs.load()) {
+        QTimer::singleShot(kMemoryReturnPollMs, this, [this] { returnFreedMemoryWhenEnded(); });
+        return;
+    }
+    m_memoryReturnPending.store(false);
+    // The trim walks every arena under its lock and gives back each whole free page: off the
+    // GUI thread.
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
 }
 
 template <typename Read>
@@ -448,6 +517,7 @@ int ZorvaWindowController::PlayWindows(const uint* windows, uint count, qlonglon
         }
         if (windingDown) {
             retire(takePlayer(window), window);
+            returnFreedMemoryLater();
             player = nullptr;
         }
         if (player != nullptr) {
@@ -798,6 +868,7 @@ void ZorvaWindowController::closeListed(const uint* windows, uint count, bool cl
         }
     }
     const int mode = m_mode.load();
+    bool retiredAny = false;
     for (uint i = 0; i < count; ++i) {
         const uint w = windows[i];
         if (!inRange(w)) {
@@ -828,11 +899,15 @@ void ZorvaWindowController::closeListed(const uint* windows, uint count, bool cl
         }
         // Out of its slot and past its gate: none of its events reaches the window now, and
         // the reaper ends it without holding this thread.
+        retiredAny = retiredAny || retired.player != nullptr;
         retire(std::move(retired), w);
         if (w == m_talkWindow) {
             StopTalk(w);
         }
         ReportWindowEvent(w, kStatusEvent, false);
+    }
+    if (retiredAny) {
+        returnFreedMemoryLater();
     }
 }
 
@@ -2367,6 +2442,7 @@ int ZorvaWindowController::RecreateWindowPlayer(uint window, int quality) {
     }
     // The new player starts at once; the old one winds down on the reaper.
     retire(takePlayer(window), window);
+    returnFreedMemoryLater();
     if (m_mode.load() == kPreview && m_appConfig != nullptr) {
         std::lock_guard<std::mutex> guard(m_windowLock);
         ZorvaWindowConfigSetWindowField(quality, "Quality", static_cast<int>(window), m_appConfig);
@@ -2382,6 +2458,9 @@ void ZorvaWindowController::RefreshPlaybackWindows() {
     const uint count = visibleAssigned(windows);
     for (uint i = 0; i < count; ++i) {
         retire(takePlayer(windows[i]), windows[i]);
+    }
+    if (count > 0) {
+        returnFreedMemoryLater();
     }
     PlayWindows(windows, count, -1);
 }

@@ -461,6 +461,16 @@ private:
     // the players stay where they are and wind down on their own threads.
     void stopListed(const uint* windows, uint count);
     void closeListed(const uint* windows, uint count, bool clearStored);
+    // After players were told to stop or handed to the reaper: once none of them runs any
+    // more, the whole free pages of the heap go back to the system. The players' decoders,
+    // frame rings and pictures are freed on their own threads, and the allocator keeps the
+    // pages for its next use; with cells coming and going through layout switches that was
+    // tens of megabytes held for nothing. Called on any thread; the watch runs on the
+    // controller's (the GUI) thread and never waits.
+    void returnFreedMemoryLater();
+    void returnFreedMemoryWhenEnded();
+    // A player told to stop still runs in its slot, or the reaper holds one not yet deleted.
+    bool playersWindingDown();
     void closeReplacedWindows(ZorvaWindowConfig& config, bool saveRows);
     void playOpenedWindows(ZorvaWindowConfig& config);
     void openNewPlayer(uint window, qlonglong startTime);
@@ -532,6 +542,10 @@ private:
     std::unique_ptr<KXPlayerFrameQueue> m_echoQueue;
     std::atomic<bool> m_fullDuplexSuspended{false};
     std::atomic<int64_t> m_traffic{0};
+    // A watch of the players winding down is under way; it gives up waiting at the deadline
+    // (steady-clock milliseconds), which each new stop moves on.
+    std::atomic<bool> m_memoryReturnPending{false};
+    std::atomic<int64_t> m_memoryReturnDeadlineMs{0};
     std::mutex m_callbackLock;
     ZorvaAuthenticationCallbacks m_callbacks{};
 

@@ -3,14 +3,19 @@
 // H.264 clip; they draw into the cells of the page grid on an X server in the 1-, 4-, 9-, 16-
 // and 64-window layouts. Every cell shows moving, non-black pictures; windows that leave the
 // page are stopped and keep their players; a snapshot and a recording to given paths are
-// checked with ffprobe.
+// checked with ffprobe. When windows leave the page, what their players freed goes back to the
+// system once those players have ended (the C library's trim is counted here).
 // The comm engine's headers come before Qt's, whose keyword macros would rename their fields.
 #include "comm/server/zorva_peer_fixture.h"
 #include "peers/process.h"
 #include "support/peer_process.h"
 #include "support/test_env.h"
 #include "tests/ui/videowall/windowcontroller_fakes.h"
+#include "player/engine/kxplayerprogram.h"
 #include "ui/videowall/iwindowcontrollerdelegate.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "support/qt_screenshots.h"
 #include "tests/ui/videowall/preview_site.h"
@@ -34,6 +40,55 @@
 namespace {
 
 using videowalltest::spinUntil;
+
+// The trims asked of the allocator, and whether each came only once the players that must have
+// ended first had ended.
+struct TrimWatch {
+    std::mutex lock;
+    std::vector<ZorvaMediaPlayer*> ended;  // kept alive by the test while listed
+    int trims = 0;
+    int early = 0;
+    int arenaCap = 0;  // the last M_ARENA_MAX asked, 0 when none was
+};
+
+TrimWatch& trimWatch() {
+    static TrimWatch watch;
+    return watch;
+}
+
+}  // namespace
+
+// The C library's trim, counted, then done.
+extern "C" int malloc_trim(size_t pad) {
+    {
+        TrimWatch& watch = trimWatch();
+        std::lock_guard<std::mutex> guard(watch.lock);
+        ++watch.trims;
+        for (ZorvaMediaPlayer* player : watch.ended) {
+            if (player->IsRunning() != 0) {
+                ++watch.early;
+                break;
+            }
+        }
+    }
+    using Trim = int (*)(size_t);
+    static const Trim real = reinterpret_cast<Trim>(dlsym(RTLD_NEXT, "malloc_trim"));
+    return real != nullptr ? real(pad) : 0;
+}
+
+// The C library's settings, the arena cap noted, then set.
+extern "C" int mallopt(int param, int value) {
+    if (param == M_ARENA_MAX) {
+        TrimWatch& watch = trimWatch();
+        std::lock_guard<std::mutex> guard(watch.lock);
+        watch.arenaCap = value;
+    }
+    using Set = int (*)(int, int);
+    static const Set real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "mallopt"));
+    return real != nullptr ? real(param, value) : 0;
+}
+
+namespace {
 
 double blackShare(const QImage& image) {
     qint64 dark = 0;
@@ -235,6 +290,106 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
         EXPECT_TRUE(spinUntil([&] { return player->GetOutputStateAll() == 0; }, 10000));
         const std::string streams = probe(record, {"-show_entries", "stream=codec_type"});
         EXPECT_EQ("codec_type=video\n", streams);
+        wall.CloseAllWindows(0);
+    }
+}
+
+// Sixteen windows play real video, then the page shows one: the fifteen players that left stay
+// in their windows, stopped, with their decoders gone, and once they have ended (not before) the
+// wall has the allocator give back the memory they freed. The threads' heap arenas are capped
+// before the first player starts, so that memory freed by players that ended serves the next.
+TEST(WallVideoPeerTest, WindowsThatLeaveThePageGiveTheirMemoryBack) {
+    videowalltest::initClient();
+    ASSERT_TRUE(zorvapeer::certs().made);
+    const std::string dir = testenv::makeTempDir("wallmemory");
+    const std::string clip = dir + "/clip.mp4";
+    const testenv::ProcessResult made = testenv::runProcess(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
+         "-t", "120", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
+        {}, 120000);
+    ASSERT_EQ(0, made.exitCode) << made.err;
+    peers::Process gst;
+    const std::string url = videowalltest::startRtspPeer(&gst, {"--no-audio", "--clip", clip});
+    ASSERT_NE("", url);
+    zorvapeer::ServerPeer server(videowalltest::previewReplies(url));
+    ASSERT_TRUE(server.started());
+    videowalltest::PolledClient management(server.port());
+    ASSERT_TRUE(management.queued);
+
+    walltest::WallWorld world;
+    {
+        VideoPageWidget page(nullptr);
+        page.setGeometry(0, 0, 980, 630);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        videowalltest::CellHandles delegate(&page);
+        ZorvaWindowController wall(1);
+        {
+            std::lock_guard<std::mutex> guard(trimWatch().lock);
+            EXPECT_GT(trimWatch().arenaCap, 0) << "the heap arenas are not capped";
+            EXPECT_LE(trimWatch().arenaCap, 8) << "more heap arenas than eight";
+        }
+        world.attach(&wall);
+        wall.SetComm(management.client.client.get(), &management.replies);
+        wall.SetDelegate(&delegate);
+        for (int w = 0; w < 16; ++w) {
+            world.assign(&world.config->preview, w, ("dev-" + std::to_string(w)).c_str());
+        }
+        auto show = [&](int layout) {
+            page.setLayoutIndex(layout);
+            QCoreApplication::processEvents();
+            int windows[64] = {};
+            const int count = page.visibleWindows(windows);
+            std::vector<uint> list(windows, windows + count);
+            wall.SetVisibleWindows(list.data(), static_cast<uint>(list.size()), -1);
+        };
+        show(5);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                for (uint w = 0; w < 16; ++w) {
+                    ZorvaPlayInfo info{};
+                    if (wall.GetWindowStatus(w, &info, false) != 0 || info.state != 2) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            30000))
+            << "not every window of 16 played";
+        std::vector<ZorvaMediaPlayer*> left;
+        for (uint w = 1; w < 16; ++w) {
+            left.push_back(wall.GetWindowPlayer(w));
+            ASSERT_NE(nullptr, left.back()) << w;
+        }
+        int trimsBefore = 0;
+        {
+            std::lock_guard<std::mutex> guard(trimWatch().lock);
+            trimWatch().ended = left;
+            trimWatch().early = 0;
+            trimsBefore = trimWatch().trims;
+        }
+        show(0);
+        const bool trimmed = spinUntil(
+            [&] {
+                std::lock_guard<std::mutex> guard(trimWatch().lock);
+                return trimWatch().trims > trimsBefore;
+            },
+            20000);
+        {
+            std::lock_guard<std::mutex> guard(trimWatch().lock);
+            EXPECT_TRUE(trimmed)
+                << "the memory of the players that left the page was not given back";
+            EXPECT_EQ(0, trimWatch().early)
+                << "the memory was given back while a player that left still ran";
+            trimWatch().ended.clear();
+        }
+        for (uint w = 1; w < 16; ++w) {
+            EXPECT_EQ(left[w - 1], wall.GetWindowPlayer(w)) << w;
+            EXPECT_EQ(0, left[w - 1]->IsRunning()) << "window " << w << "'s player still runs";
+        }
+        // Only window 0's decoder is left.
+        EXPECT_TRUE(spinUntil([] { return KXPlayerProgram::OpenVideoDecoders() <= 1; }, 10000))
+            << KXPlayerProgram::OpenVideoDecoders() << " video decoders open on one window";
         wall.CloseAllWindows(0);
     }
 }
