@@ -72,7 +72,9 @@ protected:
     QImage cellPicture() {
         auto* cell = dialog->findChild<VideoCellWidget*>(QStringLiteral("videoWidget"));
         auto* video = cell->findChild<QWidget*>(QStringLiteral("videoViewWidget"));
-        const QRect rect(video->mapToGlobal(QPoint()), video->size());
+        // Where the X server has the dialog: the window manager may have placed it after Qt
+        // last heard where it is, and a grab at Qt's record of its place shows the desktop.
+        const QRect rect(uidrive::serverPointOf(video, QPoint()), video->size());
         return testenv::grabScreen().copy(rect);
     }
 
@@ -141,7 +143,11 @@ TEST_F(AlarmRecordSiteTest, AlarmInsideARecordingPlays) {
     EXPECT_TRUE(showsPicture(a) && showsPicture(b));
     EXPECT_NE(a, b);
     EXPECT_FALSE(
-        testenv::saveShot(testenv::grabScreen().copy(dialog->frameGeometry()), "dialog").isEmpty());
+        testenv::saveShot(
+            testenv::grabScreen().copy(QRect(uidrive::serverPointOf(dialog.get(), QPoint()),
+                                             dialog->size())),
+            "dialog")
+            .isEmpty());
 }
 
 }  // namespace
