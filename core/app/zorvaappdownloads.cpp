@@ -441,9 +441,41 @@ bool isInside(const std::filesystem::path& path, const std::string& root) {
     return rest.first == base.end() && rest.second != full.end();
 }
 
-// Deletes the file of a download entry. The playback pages store absolute paths inside the
-// media folders; a relative one is taken under the album root. A path that leads anywhere else
-// is never touched. True when the file is gone (or never was there).
+// Removes what a transfer that never ended left of a download's file: "<name>_<digits>.tmp"
+// beside it, regular files of exactly that form only. A client closed or killed during a
+// transfer leaves one; once the row is deleted, nothing would take it up or remove it.
+void removeLeftTemporaryFiles(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.parent_path(), error);
+    if (error || name.empty()) {
+        return;
+    }
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string found = entry.path().filename().string();
+        constexpr size_t kSuffix = 4;  // ".tmp"
+        if (found.size() <= name.size() + 1 + kSuffix || found.compare(0, name.size(), name) != 0 ||
+            found[name.size()] != '_' ||
+            found.compare(found.size() - kSuffix, kSuffix, ".tmp") != 0) {
+            continue;
+        }
+        const std::string digits =
+            found.substr(name.size() + 1, found.size() - name.size() - 1 - kSuffix);
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        std::error_code kind;
+        if (entry.symlink_status(kind).type() == std::filesystem::file_type::regular) {
+            std::filesystem::remove(entry.path(), kind);
+        }
+    }
+}
+
+// Deletes the file of a download entry, and what an unfinished transfer left beside it. The
+// playback pages store absolute paths inside the media folders; a relative one is taken under
+// the album root. A path that leads anywhere else is never touched. True when the file is gone
+// (or never was there).
 bool deleteMediaFile(const char* filePath, const std::string (&roots)[2]) {
     if (filePath == nullptr || filePath[0] == '\0') {
         return true;
@@ -456,12 +488,16 @@ bool deleteMediaFile(const char* filePath, const std::string (&roots)[2]) {
         path = std::filesystem::path(roots[0]) / path;
     }
     path = path.lexically_normal();
+    const bool inside = isInside(path, roots[0]) || isInside(path, roots[1]);
+    if (inside) {
+        removeLeftTemporaryFiles(path);
+    }
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     if (status.type() == std::filesystem::file_type::not_found) {
         return true;
     }
-    if (!isInside(path, roots[0]) && !isInside(path, roots[1])) {
+    if (!inside) {
         KXWLogPrint(ZORVA_LOG_MODULE, 2,
                     "ZorvaAppDeleteDownloads:: a file outside the media folders is kept\n");
         return false;

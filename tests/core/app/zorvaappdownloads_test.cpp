@@ -300,6 +300,44 @@ TEST(ZorvaAppDownloads, DeleteRemovesFilesOnlyInsideTheMediaFolders) {
     }
 }
 
+// A download deleted after a run that was killed in its transfer: the run left only its
+// temporary file ("<name>_<seconds>.tmp") beside the target, which goes with the row. Files of
+// other forms or of other targets stay, and nothing beside a file outside the media folders is
+// touched.
+TEST(ZorvaAppDownloads, DeleteTakesTheTemporaryFilesAKilledTransferLeft) {
+    DownloadCore c;
+    const std::string folder = c.media + "/cloud";
+    const std::string outside = testenv::makeTempDir("outsidetmp");
+    KXWMakeDirs(folder.c_str());
+    const std::string target = folder + "/m.mp4";
+    const std::string stray = outside + "/n.mp4";
+    struct Left {
+        std::string path;
+        bool gone;
+    };
+    const Left left[] = {
+        {target + "_1766712345.tmp", true},  {target + "_7.tmp", true},
+        {target + "_12ab.tmp", false},       {target + "_.tmp", false},
+        {target + ".tmp", false},            {folder + "/other.mp4_1766712345.tmp", false},
+        {target + "_1766712345.tmp.part", false}, {stray + "_1766712345.tmp", false},
+    };
+    for (const Left& l : left) {
+        testenv::writeFile(l.path, "part of a clip");
+    }
+    // A folder of that form is no temporary file.
+    KXWMakeDirs((target + "_99.tmp").c_str());
+    ZorvaDownloadList list;
+    list.Add(entry(target, 2, 1));
+    list.Add(entry(stray, 2, 2));
+    store(c, &list);
+    ZorvaAppDeleteDownloads(&c.cell, &list, 1, 0, 6);
+    for (const Left& l : left) {
+        EXPECT_EQ(l.gone, !testenv::pathExists(l.path)) << l.path;
+    }
+    EXPECT_TRUE(testenv::pathExists(target + "_99.tmp"));
+    EXPECT_EQ(nullptr, rowOf(storedRows(c), target));
+}
+
 // Of two entries one file cannot be deleted: the other is deleted with its row, the refused
 // one keeps its file and its row.
 TEST(ZorvaAppDownloads, DeleteKeepsOnlyTheRowsWhoseFilesStay) {
