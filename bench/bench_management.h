@@ -5,6 +5,7 @@
 // queue whose requests run on the engine's executor thread, as in the client (which wakes when a
 // method is queued or a socket is ready, rather than polling).
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,75 @@ inline bool makeLoopbackCertificate(const std::string& cert, const std::string& 
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return !pem.empty() && KXSSLContextStore::Get()->AddDomain(domain, pem.c_str()) == 0;
 }
+
+// Writes the management peer's script for one kind of stream session: its open, URL and close
+// requests (the paths), each answered every time it comes, the open one with the session's id
+// and the URL one with the stream's URL.
+inline void writeStreamScript(const std::string& path, const char* open, const char* urlPath,
+                              const char* close, const std::string& session,
+                              const std::string& url) {
+    std::ofstream(path) << R"([{"path":")" << open << R"(","repeat":true,)"
+                        << R"("body":"{\"error_code\":0,\"result\":{\"sessionId\":\")"
+                        << session << R"(\"}}"},)"
+                        << R"({"path":")" << urlPath << R"(","repeat":true,)"
+                        << R"("body":"{\"error_code\":0,\"result\":{\"url\":\")" << url
+                        << R"(\"}}"},)"
+                        << R"({"path":")" << close << R"(","repeat":true,)"
+                        << R"("body":"{\"error_code\":0}"}])";
+}
+
+// The live preview's session on the management peer.
+inline void writePreviewScript(const std::string& path, const std::string& session,
+                               const std::string& url) {
+    writeStreamScript(path, "/vurn/preview/v1/addPreviewChn", "/vurn/preview/v1/getPreviewUrl",
+                      "/vurn/preview/v1/delPreviewChn", session, url);
+}
+
+// The home of a benchmark that plays a wall: a new temporary folder made HOME and the XDG
+// folders of the process, the 640x360 test clip of `seconds` made in it with ffmpeg, and the
+// loopback certificate trusted for the domain. `ok` is false (the reason printed) when one
+// could not be made; the folder goes with the object.
+struct WallHome {
+    WallHome(const char* stem, int seconds, const char* domain) {
+        std::string pattern = std::string("/tmp/") + stem + "XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::printf("no temporary folder\n");
+            return;
+        }
+        dir = pattern;
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        clip = dir + "/clip.mp4";
+        cert = dir + "/cert";
+        key = dir + "/key";
+        if (std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                         "testsrc=size=640x360:rate=25 -t " +
+                         std::to_string(seconds) +
+                         " -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p " + clip)
+                            .c_str()) != 0) {
+            std::printf("the clip could not be made\n");
+        } else if (!makeLoopbackCertificate(cert, key, domain)) {
+            std::printf("no certificate\n");
+        } else {
+            ok = true;
+        }
+    }
+    ~WallHome() {
+        if (!dir.empty()) {
+            std::system(("rm -rf " + dir).c_str());
+        }
+    }
+    WallHome(const WallHome&) = delete;
+    WallHome& operator=(const WallHome&) = delete;
+
+    std::string dir;
+    std::string clip;
+    std::string cert;
+    std::string key;
+    bool ok = false;
+};
 
 class ManagementClient {
 public:

@@ -215,13 +215,9 @@ int main() {
             return 1;
         }
         const std::string urlOurs = "rtsp://127.0.0.1:" + std::to_string(gstOurs.port()) + "/live";
-        std::ofstream(dir + "/script")
-            << R"([{"path":"/vurn/playback/v2/addDownloadFileChn","repeat":true,)"
-            << R"("body":"{\"error_code\":0,\"result\":{\"sessionId\":\"bench-1\"}}"},)"
-            << R"({"path":"/vurn/playback/v1/getDownLoadUrl","repeat":true,)"
-            << R"("body":"{\"error_code\":0,\"result\":{\"url\":\")" << urlOurs << R"(\"}}"},)"
-            << R"({"path":"/vurn/playback/v1/deleteDownloadFileChn","repeat":true,)"
-            << R"("body":"{\"error_code\":0}"}])";
+        bench::writeStreamScript(dir + "/script", "/vurn/playback/v2/addDownloadFileChn",
+                                 "/vurn/playback/v1/getDownLoadUrl",
+                                 "/vurn/playback/v1/deleteDownloadFileChn", "bench-1", urlOurs);
         Peer server({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/zorva_server_peer.py", "--tls",
                      cert, key, "--script", dir + "/script", "--lifetime", "900"});
         if (server.port() <= 0) {

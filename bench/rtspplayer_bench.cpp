@@ -185,13 +185,7 @@ int main() {
             return 1;
         }
         const std::string url = "rtsp://127.0.0.1:" + std::to_string(gst.port()) + "/live";
-        std::ofstream(dir + "/script")
-            << R"([{"path":"/vurn/preview/v1/addPreviewChn","repeat":true,)"
-            << R"("body":"{\"error_code\":0,\"result\":{\"sessionId\":\"bench-1\"}}"},)"
-            << R"({"path":"/vurn/preview/v1/getPreviewUrl","repeat":true,)"
-            << R"("body":"{\"error_code\":0,\"result\":{\"url\":\")" << url << R"(\"}}"},)"
-            << R"({"path":"/vurn/preview/v1/delPreviewChn","repeat":true,)"
-            << R"("body":"{\"error_code\":0}"}])";
+        bench::writePreviewScript(dir + "/script", "bench-1", url);
         Peer server({"/usr/bin/python3", "-u", ZORVA_PEERS_DIR "/zorva_server_peer.py", "--tls",
                      cert, key, "--script", dir + "/script", "--lifetime", "900"});
         if (server.port() <= 0) {

@@ -406,13 +406,7 @@ int playAgainstPeers(const std::string& dir, const std::string& peers, const std
         return 1;
     }
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(gst.port()) + "/live";
-    std::ofstream(dir + "/script")
-        << R"([{"path":"/vurn/preview/v1/addPreviewChn","repeat":true,)"
-        << R"("body":"{\"error_code\":0,\"result\":{\"sessionId\":\"S1\"}}"},)"
-        << R"({"path":"/vurn/preview/v1/getPreviewUrl","repeat":true,)"
-        << R"("body":"{\"error_code\":0,\"result\":{\"url\":\")" << url << R"(\"}}"},)"
-        << R"({"path":"/vurn/preview/v1/delPreviewChn","repeat":true,)"
-        << R"("body":"{\"error_code\":0}"}])";
+    bench::writePreviewScript(dir + "/script", "S1", url);
     Peer server({"/usr/bin/python3", "-u", peers + "/zorva_server_peer.py", "--tls", cert, key,
                  "--script", dir + "/script", "--lifetime", "900"});
     if (server.port() <= 0) {
@@ -550,36 +544,14 @@ int benchPlaying() {
     // Each line as it is printed, so that a run stopped from outside still shows its progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     KXWLogSetLevel(0);
-    char pattern[] = "/tmp/videowallbenchXXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) {
+    const bench::WallHome home("videowallbench", 300, kDomain);
+    if (!home.ok) {
         return 1;
     }
-    const std::string dir = made;
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
     // The peer scripts sit beside the X server runner's folder.
     std::string peers = ZORVA_XVFB_RUNNER;
     peers = peers.substr(0, peers.rfind("/support/")) + "/peers";
-    const std::string clip = dir + "/clip.mp4";
-    const std::string cert = dir + "/cert";
-    const std::string key = dir + "/key";
-    int result = 1;
-    if (std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                     "testsrc=size=640x360:rate=25 -t 300 -c:v libx264 -g 25 -bf 0 "
-                     "-pix_fmt yuv420p " +
-                     clip)
-                        .c_str()) != 0) {
-        std::printf("the clip could not be made\n");
-    } else if (!bench::makeLoopbackCertificate(cert, key, kDomain)) {
-        std::printf("no certificate\n");
-    } else {
-        result = playAgainstPeers(dir, peers, clip, cert, key);
-    }
-    std::system(("rm -rf " + dir).c_str());
-    return result;
+    return playAgainstPeers(home.dir, peers, home.clip, home.cert, home.key);
 }
 
 }  // namespace

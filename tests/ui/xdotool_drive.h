@@ -127,21 +127,30 @@ inline bool placedAt(QWidget* window, QPoint topLeft, int ms = 10000) {
     return waitUntil([&] { return window->frameGeometry().topLeft() == topLeft; }, ms);
 }
 
+// Makes a try (given its number, from 0) until `done` holds, waiting up to 3 s for it after
+// each; whether it holds at the end.
+inline bool tryUntil(const std::function<bool()>& done, int attempts,
+                     const std::function<void(int)>& attempt) {
+    for (int n = 0; n < attempts && !done(); ++n) {
+        attempt(n);
+        waitUntil(done, 3000);
+    }
+    return done();
+}
+
 // Clicks at a point worked out anew each time until `done` holds. On a loaded machine the window
 // manager may still be placing, raising or activating a window that has just been shown, so the
 // first click can land where the widget was a moment before, or on nothing.
 inline bool clickUntil(const std::function<QPoint()>& where, const std::function<bool()>& done,
                        int button = 1, int attempts = 5) {
-    for (int attempt = 0; attempt < attempts && !done(); ++attempt) {
+    return tryUntil(done, attempts, [&](int attempt) {
         QTest::qWait(attempt == 0 ? 0 : 200);
         const QPoint at = where();
         // No --sync: it waits for the pointer to move, for ever when it is there already.
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
         QTest::qWait(100);
         xdotool({"click", QString::number(button)});
-        waitUntil(done, 3000);
-    }
-    return done();
+    });
 }
 
 // Moves the pointer onto a widget's point until `done` holds (a hover's bubble, tooltip or shade).
@@ -150,16 +159,14 @@ inline bool clickUntil(const std::function<QPoint()>& where, const std::function
 // the widget. Between tries the pointer leaves the window, so that the next move enters anew.
 inline bool hoverUntil(const QWidget* widget, QPoint local, const std::function<bool()>& done,
                        int attempts = 5) {
-    for (int attempt = 0; attempt < attempts && !done(); ++attempt) {
+    return tryUntil(done, attempts, [&](int attempt) {
         if (attempt > 0) {
             xdotool({"mousemove", "0", "0"});
             QTest::qWait(200);
         }
         const QPoint at = serverPointOf(widget, local);
         xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
-        waitUntil(done, 3000);
-    }
-    return done();
+    });
 }
 
 // A drag with a mouse button (1 left, 3 right) from one screen point to another, in steps.

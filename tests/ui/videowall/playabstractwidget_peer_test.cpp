@@ -392,17 +392,9 @@ TEST_F(PlayAreaScreenTest, NewerRecordResultWinsAndAClosedPopupStaysClosed) {
 
 TEST_F(PlayAreaScreenTest, TestPagePlaysLiveVideoPagesAwayAndBack) {
     ASSERT_TRUE(zorvapeer::certs().made);
-    const std::string dir = testenv::makeTempDir("playareavideo");
-    const std::string clip = dir + "/clip.mp4";
-    ASSERT_EQ("", ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "120", "-c:v",
-                          "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip}));
-    peers::Process gst;
-    const std::string url = videowalltest::startRtspPeer(&gst, {"--no-audio", "--clip", clip});
-    ASSERT_NE("", url);
-    zorvapeer::ServerPeer server(videowalltest::previewReplies(url));
-    ASSERT_TRUE(server.started());
-    videowalltest::PolledClient management(server.port());
-    ASSERT_TRUE(management.queued);
+    videowalltest::ClipPreviewSite site;
+    ASSERT_EQ("", site.start("playareavideo", 120));
+    videowalltest::PolledClient& management = *site.management;
 
     walltest::WallWorld world;
     {

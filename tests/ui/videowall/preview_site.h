@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "streamservice/zorvaplayerreaper.h"
 #include "peers/process.h"
 #include "support/peer_process.h"
+#include "support/test_env.h"
 #include "ui/videowall/iwindowcontrollerdelegate.h"
 #include "ui/videowall/videopagewidget.h"
 
@@ -91,6 +93,50 @@ struct PolledClient {
     std::atomic<bool> running{true};
     std::thread executor;
 };
+
+// A clip of ffmpeg's test picture (320x180, 25 frames a second, one key frame a second) played
+// by GStreamer's RTSP server, the management peer handing its URL to the preview requests, and
+// the management client the walls are given. Members go in reverse: the client, then the peer,
+// then the RTSP server.
+struct ClipPreviewSite {
+    // "" once every part started, else what did not.
+    std::string start(const std::string& stem, int seconds) {
+        dir = testenv::makeTempDir(stem);
+        const std::string clip = dir + "/clip.mp4";
+        const testenv::ProcessResult made = testenv::runProcess(
+            {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             "testsrc=size=320x180:rate=25", "-t", std::to_string(seconds), "-c:v", "libx264", "-g",
+             "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
+            {}, 180000);
+        if (made.exitCode != 0) {
+            return "ffmpeg did not make the clip: " + made.err;
+        }
+        const std::string url = startRtspPeer(&gst, {"--no-audio", "--clip", clip});
+        if (url.empty()) {
+            return "the RTSP server did not start: " + gst.output();
+        }
+        server = std::make_unique<zorvapeer::ServerPeer>(previewReplies(url));
+        if (!server->started()) {
+            return "the management peer did not start";
+        }
+        management = std::make_unique<PolledClient>(server->port());
+        return management->queued ? std::string() : "the reply queue was not made";
+    }
+
+    std::string dir;
+    peers::Process gst;
+    std::unique_ptr<zorvapeer::ServerPeer> server;
+    std::unique_ptr<PolledClient> management;
+};
+
+// What ffprobe says of a file's entries (default form), or "" when it cannot read it.
+inline std::string probe(const std::string& path, const std::vector<std::string>& what) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), what.begin(), what.end());
+    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
+    const testenv::ProcessResult result = testenv::runProcess(argv, {}, 30000);
+    return result.exitCode == 0 ? result.out : std::string();
+}
 
 // Hands the controller the native handles of a page's cells.
 class CellHandles : public IWindowControllerDelegate {

@@ -103,31 +103,15 @@ double blackShare(const QImage& image) {
                : static_cast<double>(dark) / (static_cast<double>(image.width()) * image.height());
 }
 
-std::string probe(const std::string& path, const std::vector<std::string>& what) {
-    std::vector<std::string> argv{"ffprobe", "-v", "error"};
-    argv.insert(argv.end(), what.begin(), what.end());
-    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", path});
-    const testenv::ProcessResult result = testenv::runProcess(argv, {}, 30000);
-    return result.exitCode == 0 ? result.out : std::string();
-}
+using videowalltest::probe;
 
 TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
     videowalltest::initClient();
     ASSERT_TRUE(zorvapeer::certs().made);
-    const std::string dir = testenv::makeTempDir("wallvideo");
-    const std::string clip = dir + "/clip.mp4";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
-         "-t", "240", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
-        {}, 120000);
-    ASSERT_EQ(0, made.exitCode) << made.err;
-    peers::Process gst;
-    const std::string url = videowalltest::startRtspPeer(&gst, {"--no-audio", "--clip", clip});
-    ASSERT_NE("", url);
-    zorvapeer::ServerPeer server(videowalltest::previewReplies(url));
-    ASSERT_TRUE(server.started());
-    videowalltest::PolledClient management(server.port());
-    ASSERT_TRUE(management.queued);
+    videowalltest::ClipPreviewSite site;
+    ASSERT_EQ("", site.start("wallvideo", 240));
+    const std::string& dir = site.dir;
+    videowalltest::PolledClient& management = *site.management;
 
     walltest::WallWorld world;
     {
@@ -301,20 +285,9 @@ TEST(WallVideoPeerTest, RealVideoInEveryLayout) {
 TEST(WallVideoPeerTest, WindowsThatLeaveThePageGiveTheirMemoryBack) {
     videowalltest::initClient();
     ASSERT_TRUE(zorvapeer::certs().made);
-    const std::string dir = testenv::makeTempDir("wallmemory");
-    const std::string clip = dir + "/clip.mp4";
-    const testenv::ProcessResult made = testenv::runProcess(
-        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
-         "-t", "120", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", clip},
-        {}, 120000);
-    ASSERT_EQ(0, made.exitCode) << made.err;
-    peers::Process gst;
-    const std::string url = videowalltest::startRtspPeer(&gst, {"--no-audio", "--clip", clip});
-    ASSERT_NE("", url);
-    zorvapeer::ServerPeer server(videowalltest::previewReplies(url));
-    ASSERT_TRUE(server.started());
-    videowalltest::PolledClient management(server.port());
-    ASSERT_TRUE(management.queued);
+    videowalltest::ClipPreviewSite site;
+    ASSERT_EQ("", site.start("wallmemory", 120));
+    videowalltest::PolledClient& management = *site.management;
 
     walltest::WallWorld world;
     {
