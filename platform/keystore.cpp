@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/sqlitewait.h"
+
 namespace platform {
 
 const char* const kUninstallParentKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
 constexpr int kTypeString = 1;
 constexpr int kTypeDword = 4;
 
@@ -96,8 +97,9 @@ int KeyStore::begin() {
         return kKeyStoreFailed;
     }
     // IMMEDIATE takes the write lock at once, so two writers never both hold a read lock and
-    // then deadlock on the upgrade; the busy timeout makes the second one wait.
-    return exec("BEGIN IMMEDIATE");
+    // then deadlock on the upgrade. Writers take turns for it: a process that commits back to
+    // back cannot keep another one's change out until its wait runs out.
+    return sqliteBeginWrite(db_) == SQLITE_OK ? kKeyStoreOk : kKeyStoreFailed;
 }
 
 int KeyStore::commit(int result) {
@@ -143,7 +145,7 @@ int KeyStore::open(const std::string& path, mode_t mode) {
         close();
         return kKeyStoreFailed;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqliteWaitWhenBusy(db_);
     // The tables and the uninstall parent key come in one transaction, so a hive whose making
     // was cut short, or that two processes make at once, still gets the key exactly once.
     int result = begin();

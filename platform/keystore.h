@@ -13,7 +13,8 @@ namespace platform {
 // between their parts, each holding named string and 32-bit values. Key paths and value names
 // compare without regard to ASCII letter case. One SQLite file per hive; every key, name and
 // value reaches SQLite as a bound parameter, and every change is one transaction, so several
-// processes may write one file at once (a writer waits for another's lock instead of failing).
+// processes may write one file at once: a writer waits for its turn at another's lock instead of
+// failing, and fails (kKeyStoreFailed, nothing written) only when the lock is held for minutes.
 
 constexpr int kKeyStoreOk = 0;
 constexpr int kKeyStoreFailed = -1;      // the file or a statement failed

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "support/ram_folder.h"
+#include "support/busy_load_process.h"
+// Every disk sync of this program is counted, and held as long as a test asks.
+#include "support/slow_sync.h"
 #include "support/test_env.h"
 
 namespace {
@@ -177,41 +181,97 @@ TEST(KeyStoreFile, UninstallParentComesWithTheTablesOnly) {
     EXPECT_FALSE(other.isOpen());
 }
 
+// Whether the other end of the pipe is closed: nothing is ever written to it.
+bool closedByOtherEnd(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 TEST(KeyStoreFile, TwoProcessesWritingAtOnceLoseNothing) {
-    // A process that meets the other's write lock waits for it up to the store's 10-s busy
-    // time-out while the other commits back to back; on a disk each commit waits for its
-    // flushes, and beside other builds the 600 commits took 10.4 s. In shared memory the test
-    // checks what it is for, that no write is lost.
-    const testenv::RamFolder folder("keystoreboth");
-    const std::string file = folder.path() + "/keystore.db";
+    // Two processes write one hive on the disk beside one busy thread per core, every sync
+    // taking 25 ms: one creates keys back to back, a commit each, until the other is done, so it
+    // holds the write lock nearly all the time; the other's open, keys and values still all go
+    // in while that stream goes on, and neither loses a change.
+    const std::string file = testenv::makeTempDir("keystoreboth") + "/keystore.db";
     {
         platform::KeyStore store;
         ASSERT_EQ(store.open(file, 0600), platform::kKeyStoreOk);
     }
-    constexpr int kPerProcess = 150;
-    pid_t children[2];
-    for (int c = 0; c < 2; ++c) {
-        children[c] = fork();
-        ASSERT_GE(children[c], 0);
-        if (children[c] == 0) {
-            platform::KeyStore store;
-            int failures = store.open(file, 0600) == platform::kKeyStoreOk ? 0 : 1;
-            for (int i = 0; i < kPerProcess; ++i) {
-                const std::string key = "P" + std::to_string(c) + "\\K" + std::to_string(i);
-                failures += store.createKey(key) != platform::kKeyStoreOk;
-                failures += store.setDword("P" + std::to_string(c), "v" + std::to_string(i),
-                                           static_cast<uint32_t>(i)) != platform::kKeyStoreOk;
+    const testenv::BusyLoadProcess load(ZORVA_BUSYLOAD_PROGRAM);
+    ASSERT_TRUE(load.started());
+    int started[2], done[2], report[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(done), 0);
+    ASSERT_EQ(pipe(report), 0);
+    const testenv::SlowSyncs slow(25);  // the children's syncs too
+    const pid_t streamer = fork();
+    ASSERT_GE(streamer, 0);
+    if (streamer == 0) {
+        close(started[0]);
+        close(done[1]);
+        close(report[0]);
+        platform::KeyStore store;
+        // {keys created, failures, ran out}. The bound only ends a stream that the other process
+        // never got into.
+        int out[3] = {0, store.open(file, 0600) == platform::kKeyStoreOk ? 0 : 1, 0};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        for (; !closedByOtherEnd(done[0]); ++out[0]) {
+            if (std::chrono::steady_clock::now() > end) {
+                out[2] = 1;
+                break;
             }
-            _exit(failures == 0 ? 0 : 1);
+            out[1] += store.createKey("P0\\K" + std::to_string(out[0])) != platform::kKeyStoreOk;
+            if (out[0] == 1 && write(started[1], "s", 1) != 1) {
+                ++out[1];
+            }
         }
+        const bool sent = write(report[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+        _exit(sent ? 0 : 1);
     }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    constexpr int kWriterKeys = 5;
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(started[1]);
+        close(done[0]);
+        close(report[0]);
+        close(report[1]);
+        // Begins once the stream has made its first two commits; ends it by ending.
+        char mark = 0;
+        int failures = read(started[0], &mark, 1) == 1 ? 0 : 1;
+        platform::KeyStore store;
+        failures += store.open(file, 0600) != platform::kKeyStoreOk;
+        for (int i = 0; i < kWriterKeys && failures == 0; ++i) {
+            failures += store.createKey("P1\\K" + std::to_string(i)) != platform::kKeyStoreOk;
+            failures += store.setDword("P1", "v" + std::to_string(i), static_cast<uint32_t>(i)) !=
+                        platform::kKeyStoreOk;
+        }
+        _exit(failures == 0 ? 0 : 1);
     }
-    EXPECT_EQ(sqlite3Cli(file, "SELECT count(*) FROM keys WHERE path LIKE 'P_\\K%'"), "300\n");
-    EXPECT_EQ(sqlite3Cli(file, "SELECT count(*), sum(num) FROM vals"), "300|22350\n");
+    for (int fd : {started[0], started[1], done[0], done[1], report[1]}) {
+        close(fd);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer lost changes";
+    ASSERT_EQ(waitpid(streamer, &status, 0), streamer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int out[3] = {-1, -1, -1};
+    ASSERT_EQ(read(report[0], out, sizeof out), static_cast<ssize_t>(sizeof out));
+    close(report[0]);
+    EXPECT_EQ(out[1], 0) << "the stream lost changes";
+    EXPECT_EQ(out[2], 0) << "the writer only got in after the stream";
+    // Taking turns, the stream commits about once for each of the writer's commits (its open's
+    // and one per change); a few more for the writer's start and end.
+    constexpr int kWriterCommits = 1 + 2 * kWriterKeys;
+    EXPECT_LE(out[0], 2 * kWriterCommits + 6) << "the stream kept the writer out for more turns";
+    EXPECT_EQ(sqlite3Cli(file, "SELECT count(*) FROM keys WHERE path LIKE 'P1\\K%'"),
+              std::to_string(kWriterKeys) + "\n");
+    EXPECT_EQ(sqlite3Cli(file, "SELECT count(*), sum(num) FROM vals WHERE path = 'P1'"),
+              std::to_string(kWriterKeys) + "|" +
+                  std::to_string(kWriterKeys * (kWriterKeys - 1) / 2) + "\n");
+    EXPECT_EQ(sqlite3Cli(file, "SELECT count(*) FROM keys WHERE path LIKE 'P0\\K%'"),
+              std::to_string(out[0]) + "\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlitewait.h"
 #include "util/store/kxsqlitestatement.h"
 #include "util/base/kxwcodepage.h"
 #include "util/base/kxwlog.h"
@@ -238,8 +239,31 @@ int locked(KXSqlite* store, Write write) {
     return write(store->db);
 }
 
+// Runs one write under the store's lock, in a transaction of its own that takes the write lock
+// at its start in turn with the file's other writers (a statement that took it by itself would
+// only poll for it, and another store committing back to back could keep it out for as long as
+// it went on); 0, or -1 when the write or its commit failed and nothing was stored.
+template <typename Write>
+int lockedWrite(KXSqlite* store, Write write) {
+    if (!isOpen(store)) {
+        return -1;
+    }
+    KXWMutexGuard guard(&store->mutex);
+    sqlite3* db = store->db;
+    if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
+        return -1;
+    }
+    const int result = write(db);
+    if (result == 0 && execute(db, "COMMIT")) {
+        return 0;
+    }
+    execute(db, "ROLLBACK");
+    return -1;
+}
+
 // Runs `item(db, i)` for i = 0 .. count - 1 in one transaction. The transaction takes the write
-// lock at its start, so a busy file is waited for there and not half-way through.
+// lock at its start, in turn with the file's other writers, so a busy file is waited for there
+// and not half-way through.
 template <typename Item>
 int transaction(KXSqlite* store, int count, const char* failureFormat, Item item) {
     if (!isOpen(store) || count < 0) {
@@ -247,7 +271,7 @@ int transaction(KXSqlite* store, int count, const char* failureFormat, Item item
     }
     KXWMutexGuard guard(&store->mutex);
     sqlite3* db = store->db;
-    if (!execute(db, "BEGIN IMMEDIATE")) {
+    if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
         KXWLogPrint(0, 2, failureFormat, sqlite3_errmsg(db));
         return -1;
     }
@@ -292,7 +316,7 @@ int KXSqliteOpenConnection(const char* path, int maxPathBytes, sqlite3** out) {
         *out = db;
         return -1;
     }
-    sqlite3_busy_timeout(db, KX_SQLITE_BUSY_TIMEOUT_MS);
+    platform::sqliteWaitWhenBusy(db);
     // With a write-ahead log a reader never waits for a writer of another connection (the
     // screens read settings while the stores' own threads commit to the same file), and a
     // commit costs one sync rather than the rollback journal's several. The mode stays in the
@@ -508,7 +532,7 @@ int KXSqliteDeleteByPrefix(const char* prefix, KXSqlite* store) {
     if (prefix == nullptr) {
         return -1;
     }
-    return locked(store, [&](sqlite3* db) {
+    return lockedWrite(store, [&](sqlite3* db) {
         std::string sql = std::string("DELETE FROM KXNVRAM") + kPrefixWhere;
         return writeRow(db, sql.c_str(), [&](Statement& st) { return st.prefix(prefix); });
     });
@@ -519,7 +543,8 @@ int KXSqliteWriteInt(int32_t value, const char* key, KXSqlite* store) {
 }
 
 int KXSqliteWriteLong(int64_t value, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) { return writeInteger(db, kUpsertInt, key, value); });
+    return lockedWrite(store,
+                       [&](sqlite3* db) { return writeInteger(db, kUpsertInt, key, value); });
 }
 
 int KXSqliteWriteULong(uint64_t value, const char* key, KXSqlite* store) {
@@ -527,7 +552,8 @@ int KXSqliteWriteULong(uint64_t value, const char* key, KXSqlite* store) {
 }
 
 int KXSqliteWriteString(const char* value, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) { return writeText(db, kUpsertString, key, value); });
+    return lockedWrite(store,
+                       [&](sqlite3* db) { return writeText(db, kUpsertString, key, value); });
 }
 
 int KXSqliteSetInt(int32_t value, const char* key, KXSqlite* store) {
@@ -535,7 +561,8 @@ int KXSqliteSetInt(int32_t value, const char* key, KXSqlite* store) {
 }
 
 int KXSqliteSetLong(int64_t value, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) { return writeInteger(db, kInsertInt, key, value); });
+    return lockedWrite(store,
+                       [&](sqlite3* db) { return writeInteger(db, kInsertInt, key, value); });
 }
 
 int KXSqliteSetULong(uint64_t value, const char* key, KXSqlite* store) {
@@ -543,7 +570,8 @@ int KXSqliteSetULong(uint64_t value, const char* key, KXSqlite* store) {
 }
 
 int KXSqliteSetString(const char* value, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) { return writeText(db, kInsertString, key, value); });
+    return lockedWrite(store,
+                       [&](sqlite3* db) { return writeText(db, kInsertString, key, value); });
 }
 
 int KXSqliteUpdateInt(int32_t value, const char* key, KXSqlite* store) {
@@ -551,7 +579,7 @@ int KXSqliteUpdateInt(int32_t value, const char* key, KXSqlite* store) {
 }
 
 int KXSqliteUpdateLong(int64_t value, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) {
+    return lockedWrite(store, [&](sqlite3* db) {
         return updateRow(db, writeInteger(db, kUpdateInt, key, value));
     });
 }
@@ -561,7 +589,7 @@ int KXSqliteUpdateULong(uint64_t value, const char* key, KXSqlite* store) {
 }
 
 int KXSqliteUpdateString(const char* value, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) {
+    return lockedWrite(store, [&](sqlite3* db) {
         return updateRow(db, writeText(db, kUpdateString, key, value));
     });
 }
@@ -612,7 +640,7 @@ int KXSqliteSetStringSeries(const char* const* values, const char* prefix, const
 }
 
 int KXSqliteSetBlob(const void* data, int length, const char* key, KXSqlite* store) {
-    return locked(store, [&](sqlite3* db) { return writeBlob(db, key, data, length); });
+    return lockedWrite(store, [&](sqlite3* db) { return writeBlob(db, key, data, length); });
 }
 
 int KXSqliteSetBlobArray(const void* const* data, const int* lengths, const char* const* keys,
@@ -626,11 +654,11 @@ int KXSqliteSetBlobArray(const void* const* data, const int* lengths, const char
 }
 
 int KXSqliteAddBlobColumn(KXSqlite* store) {
-    return locked(store, [](sqlite3* db) { return execute(db, kAddBlobColumn) ? 0 : -1; });
+    return lockedWrite(store, [](sqlite3* db) { return execute(db, kAddBlobColumn) ? 0 : -1; });
 }
 
 int KXSqliteUpgradeSchema(KXSqlite* store) {
-    return locked(store, [](sqlite3* db) {
+    return lockedWrite(store, [](sqlite3* db) {
         int version = 0;
         {
             Statement st(db, "PRAGMA user_version");

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/sqlitewait.h"
 #include "util/base/kxwmutex.h"
 
 struct sqlite3;
@@ -20,7 +21,9 @@ struct sqlite3;
 // array write holds it from its transaction's start to its commit). A file may be open in
 // several stores and processes at once, in write-ahead-log mode: a read never waits for another
 // connection's write, and a write that finds the file locked by another connection's write waits
-// for it (up to KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once.
+// for its turn (platform/sqlitewait.h: another store that commits back to back cannot keep it
+// out) instead of failing at once; it fails only when the lock is held for
+// KX_SQLITE_BUSY_TIMEOUT_MS.
 //
 // Results: 0 for success; reads give -1 when the key is absent or the statement fails and -2
 // when a text was cut to the buffer; writes give -1 on failure. The store is the last argument.
@@ -30,7 +33,7 @@ struct KXSqlite {
     KXWMutex mutex;  // null until open
 };
 
-constexpr int KX_SQLITE_BUSY_TIMEOUT_MS = 10000;
+constexpr int KX_SQLITE_BUSY_TIMEOUT_MS = platform::kSqliteBusyBoundMs;
 // Longest key of a numbered series ("%s%d/%s").
 constexpr int KX_SQLITE_MAX_SERIES_KEY = 172;
 // One text value of the string array and series reads: 172 characters and the terminator.
@@ -43,7 +46,8 @@ typedef char KXSqliteStringSlot[KX_SQLITE_STRING_SLOT];
 int KXSqliteOpen(const char* path, KXSqlite* store);
 // Opens or creates a database file for a caller that runs its own statements: the path is
 // converted to UTF-8 (at most maxPathBytes bytes) and the connection waits for a file that
-// another connection holds locked (KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once. 0 with
+// another connection holds locked (up to KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once;
+// the caller begins its write transactions with platform::sqliteBeginWrite. 0 with
 // the connection in *out; -1 otherwise, with *out holding the failed connection (its error text
 // for the log; the caller closes it) or null.
 int KXSqliteOpenConnection(const char* path, int maxPathBytes, sqlite3** out);

@@ -2,32 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/busy_load_process.h"
 #include "support/log_capture.h"
+// Every disk sync of this program is counted, and held as long as a test asks.
+#include "support/slow_sync.h"
 #include "support/test_env.h"
-
-// Every disk sync of this program is counted: the library's commits call these, and this
-// program's own definitions take their place ahead of the C library's.
-namespace {
-std::atomic<int> g_diskSyncs{0};
-}  // namespace
-extern "C" int fdatasync(int fd) {
-    g_diskSyncs.fetch_add(1);
-    return static_cast<int>(syscall(SYS_fdatasync, fd));
-}
-extern "C" int fsync(int fd) {
-    g_diskSyncs.fetch_add(1);
-    return static_cast<int>(syscall(SYS_fsync, fd));
-}
 
 namespace {
 
@@ -83,23 +73,93 @@ TEST_F(KxSqliteTest, ACommitWaitsForNoDiskSync) {
     // the disk (on a busy disk each sync held that thread for up to a second). The values are
     // all there for a new connection, and the log still syncs when it is checkpointed.
     ASSERT_EQ(KXSqliteWriteInt(1, "cfg/first", &store_), 0);
-    const int before = g_diskSyncs.load();
+    const int before = testenv::g_diskSyncs.load();
     constexpr int kWrites = 40;
     for (int i = 0; i < kWrites; ++i) {
         ASSERT_EQ(KXSqliteWriteInt(i, ("cfg/" + std::to_string(i)).c_str(), &store_), 0);
     }
-    EXPECT_EQ(g_diskSyncs.load() - before, 0) << "disk syncs during " << kWrites << " commits";
+    EXPECT_EQ(testenv::g_diskSyncs.load() - before, 0)
+        << "disk syncs during " << kWrites << " commits";
     KXSqlite other{};
     ASSERT_EQ(KXSqliteOpen(path_.c_str(), &other), 0);
     int32_t v = -1;
     EXPECT_EQ(KXSqliteGetInt(&v, "cfg/39", &other), 0);
     EXPECT_EQ(v, 39);
     EXPECT_EQ(KXSqliteClose(&other), 0);
-    const int beforeCheckpoint = g_diskSyncs.load();
+    const int beforeCheckpoint = testenv::g_diskSyncs.load();
     ASSERT_EQ(sqlite3_wal_checkpoint_v2(store_.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                         nullptr),
               SQLITE_OK);
-    EXPECT_GT(g_diskSyncs.load() - beforeCheckpoint, 0) << "a checkpoint synced nothing";
+    EXPECT_GT(testenv::g_diskSyncs.load() - beforeCheckpoint, 0) << "a checkpoint synced nothing";
+}
+
+TEST(KxSqliteBusyTest, AStoreGetsItsWritesInWhileAnotherCommitsBackToBack) {
+    // Two stores on one file on the disk, beside one busy thread per core: one commits back to
+    // back and syncs every commit, each sync taking 25 ms, so it holds the write lock nearly all
+    // the time; the other's writes still all go in while that stream goes on, and neither store
+    // loses a write.
+    const std::string path = testenv::makeTempDir("sqlitebusy") + "/shared.db";
+    const testenv::BusyLoadProcess load(ZORVA_BUSYLOAD_PROGRAM);
+    ASSERT_TRUE(load.started());
+    KXSqlite streamer{};
+    ASSERT_EQ(KXSqliteOpen(path.c_str(), &streamer), 0);
+    ASSERT_EQ(sqlite3_exec(streamer.db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const testenv::SlowSyncs slow(25);
+    std::atomic<int> streamed{0};
+    std::atomic<int> streamFailures{0};
+    std::atomic<bool> writerDone{false};
+    bool streamRanOut = false;
+    std::thread stream([&] {
+        // Goes on until the other store is done; the bound only ends a stream that the other
+        // store never got into.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        for (int i = 0; !writerDone.load(); ++i) {
+            if (std::chrono::steady_clock::now() > end) {
+                streamRanOut = true;
+                break;
+            }
+            const std::string key = "stream/" + std::to_string(i);
+            streamFailures += KXSqliteWriteInt(i, key.c_str(), &streamer) != 0;
+            streamed = i + 1;
+        }
+    });
+    // Begins once the stream has made its first two commits.
+    while (streamed.load() < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    KXSqlite writer{};
+    constexpr int kWrites = 5;
+    int written = 0;
+    if (KXSqliteOpen(path.c_str(), &writer) == 0) {
+        for (; written < kWrites; ++written) {
+            const std::string key = "writer/" + std::to_string(written);
+            if (KXSqliteWriteInt(100 + written, key.c_str(), &writer) != 0) {
+                break;
+            }
+        }
+    }
+    writerDone = true;
+    stream.join();
+    EXPECT_EQ(written, kWrites);
+    // The writes went in while the stream went on, not after it.
+    EXPECT_FALSE(streamRanOut);
+    EXPECT_EQ(streamFailures.load(), 0);
+    // Taking turns, the stream commits about once for each of the other store's writes; a few
+    // more for that store's start and end.
+    EXPECT_LE(streamed.load(), 2 * kWrites + 6) << "the stream kept the writes out for more turns";
+    int32_t count = -1;
+    ASSERT_EQ(KXSqliteCountByPrefix(&count, "writer/", &streamer), 0);
+    EXPECT_EQ(count, written);
+    ASSERT_EQ(KXSqliteCountByPrefix(&count, "stream/", &streamer), 0);
+    EXPECT_EQ(count, streamed.load());
+    for (int i = 0; i < written; ++i) {
+        int32_t v = -1;
+        EXPECT_EQ(KXSqliteGetInt(&v, ("writer/" + std::to_string(i)).c_str(), &streamer), 0);
+        EXPECT_EQ(v, 100 + i);
+    }
+    EXPECT_EQ(KXSqliteClose(&writer), 0);
+    EXPECT_EQ(KXSqliteClose(&streamer), 0);
 }
 
 TEST(KxSqliteOpenTest, OpenFailures) {
