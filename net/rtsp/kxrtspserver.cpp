@@ -747,10 +747,12 @@ KXRTSPSERVER::KXRTSPSERVER(int port)
 }
 
 KXRTSPSERVER::~KXRTSPSERVER() {
-    CloseAllSessions();
+    // The listener stops first: a client accepted after the sessions were closed would keep a
+    // thread running on the queues destroyed below.
     if (IsRunning() != 0) {
         KXTCPSERVER::StopThread();
     }
+    CloseAllSessions();
     KXWMsgQueueDestroy(&m_requestQueue);
     KXWMsgQueueDestroy(&m_replyQueue);
     m_executor.StopAndJoin();
@@ -786,8 +788,11 @@ int KXRTSPSERVER::Start() {
 }
 
 int KXRTSPSERVER::Stop() {
+    // No accept may come between closing the sessions and stopping the listener, or its session
+    // would outlive the stop.
+    const int result = KXTCPSERVER::StopThread();
     CloseAllSessions();
-    return KXTCPSERVER::StopThread();
+    return result;
 }
 
 KXRTSPSERVERSESSION* KXRTSPSERVER::GetSession(int32_t index) const {

@@ -130,7 +130,8 @@ public:
 
     // Opens the listening socket and starts the accept thread: 0, or -1.
     int Start() override;
-    // Closes every session and stops the accept thread: 0, or -1.
+    // Stops the accept thread, then closes every session: 0, or -1 when the accept thread
+    // cannot be stopped.
     int Stop();
     int CloseSession(int32_t index);
     int CloseAllSessions();

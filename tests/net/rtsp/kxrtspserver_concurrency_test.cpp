@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,8 @@
 // The session thread (replies) and the sender thread (interleaved packets) share one
 // connection: a player that stops reading holds the sender on one packet, no frame leaves the
 // ring meanwhile, and replies written meanwhile arrive whole between packets. A close that races
-// a session's start never costs the server a slot.
+// a session's start never costs the server a slot, and players that connect while the server
+// stops or goes leave no session behind.
 namespace {
 
 using namespace rtspservertest;
@@ -279,6 +281,64 @@ TEST(RtspServerConcurrencyTest, CloseRacingASessionStartNeverLosesItsSlot) {
         << takenSlots(server) << " slots taken for good";
     expectFullCount(port);
     server.Stop();
+}
+
+// Players that keep connecting while the server stops: once Stop returns no session is left
+// (a player accepted after the close would keep its thread until the next stop).
+TEST(RtspServerConcurrencyTest, NoSessionOutlivesAStopWhilePlayersConnect) {
+    auto owned = std::make_unique<KXRTSPSERVER>(0);
+    KXRTSPSERVER& server = *owned;
+    ASSERT_EQ(server.Start(), 0);
+    const int port = server.GetPort();
+    // Open sessions make the close take a while, as a busy output's does.
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(open.back()->connect("127.0.0.1", port));
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return server.GetSessionCount() == 8; }));
+    ConnectingPlayers players(port, 1, true, 4);
+    ASSERT_TRUE(testenv::eventually([&] { return players.connects() >= 32; }));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.GetSessionCount(), 0);
+    EXPECT_EQ(takenSlots(server), 0);
+    // A stopped server still listens without accepting: the players' connects wait on its full
+    // backlog until the socket closes with the server.
+    owned.reset();
+    players.stop();
+}
+
+// Players that keep connecting while the server is destroyed: every connection it accepted is
+// closed by then, and no session thread is left running on the freed queues.
+TEST(RtspServerConcurrencyTest, NoSessionOutlivesTheServerWhilePlayersConnect) {
+    auto server = std::make_unique<KXRTSPSERVER>(0);
+    ASSERT_EQ(server->Start(), 0);
+    const int port = server->GetPort();
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(open.back()->connect("127.0.0.1", port));
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return server->GetSessionCount() == 8; }));
+    ConnectingPlayers players(port, 1, true, 4);
+    ASSERT_TRUE(testenv::eventually([&] { return players.connects() >= 32; }));
+    server.reset();
+    players.stop();
+    std::vector<std::unique_ptr<Client>>& all = players.clients();
+    for (auto& c : open) {
+        all.push_back(std::move(c));
+    }
+    // The listening socket is gone too, so a connection still waiting in its backlog is reset.
+    const uint64_t deadline = KXWGetTickCount() + 20000;
+    int stillOpen = 0;
+    for (auto& c : all) {
+        const int64_t left =
+            static_cast<int64_t>(deadline) - static_cast<int64_t>(KXWGetTickCount());
+        if (!c->closedByPeer(static_cast<int>(std::max<int64_t>(left, 1)))) {
+            ++stillOpen;
+        }
+    }
+    EXPECT_EQ(stillOpen, 0) << "of " << all.size() << " connections";
 }
 
 }  // namespace
