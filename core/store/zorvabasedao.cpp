@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sqlitewait.h"
 #include "util/store/kxnvram.h"
 #include "util/store/kxsqlite.h"
 #include "util/store/kxsqlitestatement.h"
@@ -249,9 +250,10 @@ int ZorvaBaseDAO::LockedForWrite(const Work& work) {
 
 int ZorvaBaseDAO::Write(const Work& work) {
     return LockedForWrite([&](sqlite3* db) {
-        // Taking the write lock at the start makes a busy file wait here, under the busy
-        // time-out, rather than fail half-way when a read lock would have to be upgraded.
-        if (RunText(db, "BEGIN IMMEDIATE") != 0) {
+        // Taking the write lock at the start makes a busy file wait here, in turn with the
+        // file's other writers, rather than fail half-way when a read lock would have to be
+        // upgraded.
+        if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
             logError(sqlite3_errmsg(db));
             return -1;
         }
@@ -267,7 +269,7 @@ int ZorvaBaseDAO::Write(const Work& work) {
 
 int ZorvaBaseDAO::Migrate(const Work& work) {
     return LockedForWrite([&](sqlite3* db) {
-        if (RunText(db, "BEGIN IMMEDIATE") != 0) {
+        if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
             logError(sqlite3_errmsg(db));
             return -1;
         }

@@ -949,7 +949,8 @@ void GuiStallDetector::sampleStack(int64_t now, int64_t since, std::unique_lock<
     if (syscall(SYS_tgkill, getpid(), m_guiTid, SIGRTMIN + kStackSignalOffset) != 0) {
         return;
     }
-    for (int i = 0; i < 100 && g_frameCount.load() < 0; ++i) {
+    // The thread answers once it runs again, which on a busy machine can take a while.
+    for (int i = 0; i < 1000 && g_frameCount.load() < 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const int count = g_frameCount.load();

@@ -366,6 +366,13 @@ TEST(GuiStallChild, DISABLED_Unallowed) {
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
 }
 
+// Held long enough that the watchdog takes the stack while the thread sleeps, however busy the
+// machine keeps it and the thread from running.
+TEST(GuiStallChild, DISABLED_UnallowedLong) {
+    deliver(QStringLiteral("child-worker"),
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); });
+}
+
 TEST(GuiStallChild, DISABLED_Allowed) {
     testenv::allowStall(5000, "a test of the allowance", "child-worker");
     deliver(QStringLiteral("child-worker"),
@@ -529,10 +536,10 @@ TEST(GuiStallDetectorTest, StallFailsTheTestUnlessAllowedOrReportOnly) {
          {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: ",
           "[       OK ] GuiStallChild.DISABLED_Unallowed"}},
         // The GUI thread's stack, taken while it was held, shows where: in the sleep.
-        {"Unallowed",
+        {"UnallowedLong",
          "1",
          0,
-         {"[ STALL    ] GuiStallChild.DISABLED_Unallowed: "},
+         {"[ STALL    ] GuiStallChild.DISABLED_UnallowedLong: "},
          true,
          {"stall detector: ", "in User to StallWorker \"child-worker\"", "  stack at ",
           "nanosleep"}},
