@@ -4,6 +4,7 @@
 // screenshots; every request that a step sends is looked up in the site's request log.
 #include <unistd.h>
 
+#include <QDir>
 #include <QProcessEnvironment>
 
 #include "clientfixture.h"
@@ -58,6 +59,19 @@ std::vector<long long> numbersOf(const cJSON* array) {
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;
+}
+
+// The client's stored private login history, "account|AutoLogin|token length" a line, the
+// latest sign-in first (the token's length only: the test never reads the secret itself).
+std::string storedLoginHistory() {
+    const QString base = QProcessEnvironment::systemEnvironment().value(
+        QStringLiteral("XDG_DATA_HOME"), QDir::homePath() + QStringLiteral("/.local/share"));
+    const std::string path =
+        (base + QStringLiteral("/Quendra/ZorvaUtility/database/account.db")).toStdString();
+    return testenv::runProcess({"sqlite3", path,
+                                "SELECT Account, AutoLogin, length(coalesce(Token, '')) FROM "
+                                "ZorvaUesrAccount ORDER BY AccountIndex;"})
+        .out;
 }
 
 // The site file's device of this id.
@@ -550,6 +564,13 @@ TEST_F(ClientWebPageE2eTest, TvWallTabOpens) {
     ASSERT_TRUE(e2e::waitUntil([&] { return !requestsOf(site, "page").empty(); }, 60000))
         << "the page was not asked for; requests: " << methodsSeen(site);
     EXPECT_EQ(textOf(requestsOf(site, "page").front().get(), "path"), QStringLiteral("/"));
+    // The sign-in left "sign in by myself next time" off, so the stored login history holds no
+    // session token; the page still comes with the session's cookie: the site shows the
+    // account, not "not signed in".
+    const std::string history = storedLoginHistory();
+    EXPECT_EQ(history.rfind(site.account() + "|0|0\n", 0), 0u) << history;
+    EXPECT_TRUE(cJSON_IsTrue(itemOf(requestsOf(site, "page").front().get(), "signedIn")))
+        << "the TV-wall page was asked for without the session";
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             const Screen now = client.screen();

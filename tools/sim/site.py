@@ -467,6 +467,7 @@ class Site(DownloadChannels):
             "getSystemVersion": self.system_version,
             "login": self.login,
             "logout": self.logout,
+            "registerUser": self.register,
             "getCurrentUser": self.current_user,
             "getRootProjects": self.root_projects,
             "getProjectChildren": self.project_children,
@@ -479,11 +480,15 @@ class Site(DownloadChannels):
             "getRootRegionsExcludeEmptyWithPermission": self.root_regions,
             "getRegionChildrenExcludeEmptyWithPermission": self.region_children,
             "getRegionStatistics": self.region_statistics,
+            "getAllResourceInfo": self.resource_info,
             "getDeviceInRegion": self.devices_in_region,
             "getPreviewDeviceInRegion": self.devices_in_region,
             "getPlaybackDeviceInRegion": self.devices_in_region,
             "getDeviceInRegionWithPermission": self.devices_with_permission,
             "getDeviceDetails": self.device_details,
+            "modifyDeviceDetails": self.modify_device,
+            "getDeviceList": self.device_list,
+            "getDeviceInfoByMac": self.device_by_mac,
             "queryUserMenuList": self.menu_list,
             "userAuthorityCheck": self.authority_check,
             "getUtilityBrowserPage": self.browser_page,
@@ -499,8 +504,11 @@ class Site(DownloadChannels):
             "addDeviceList": self.add_devices,
             "getAddingDeviceListResult": self.adding_result,
             "moveDeviceListToRegion": self.move_to_region,
+            "moveDeviceListToProject": self.move_to_project,
             "checkUploadServerAvailable": self.not_supported,
             "uploadToServer": self.not_supported,
+            "getUploadToServerProcess": self.not_supported,
+            "cancelUploadToServer": self.not_supported,
             "getRecordUnionDeviceInfo": self.union_devices,
             # The hosted service's message subscriptions (the site answers as the hosted
             # service too).
@@ -514,6 +522,8 @@ class Site(DownloadChannels):
             "addPreviewChn": self.add_preview,
             "getPreviewUrl": self.preview_url,
             "delPreviewChn": self.del_preview,
+            "getMultitransUrl": self.multitrans_url,
+            "requestBidirectionStream": self.bidirection_stream,
             "getStoragesById": self.storages,
             "addPlaybackChn": self.add_playback,
             "getPlaybackUrl": self.playback_url,
@@ -540,6 +550,14 @@ class Site(DownloadChannels):
             "passthrough": self.cameras.passthrough,
             # The platform's own PTZ move of a camera with a PTZ head.
             "motionCtrl": self.cameras.motion_ctrl,
+            "reset": self.ptz_reset,
+            # Cloud storage, which the site sells to none of its devices.
+            "getMonitorDeviceInfoByPage": self.monitor_devices,
+            "getEventCalendar": self.event_calendar,
+            "getEventCountOfDate": self.event_count,
+            "getEventListByPage": self.event_list,
+            "getEventIndexesByPage": self.event_indexes,
+            "getDecryptKey": self.decrypt_key,
         }
 
     # -- the log
@@ -718,6 +736,26 @@ class Site(DownloadChannels):
         self.asking["password"] = new
         return self.ok({})
 
+    def register(self, body):
+        """A new account for the run (the file is never rewritten), without menus: the server's
+        administrator gives those. A name already taken is refused and nothing changes."""
+        user, password = body.get("username"), body.get("password")
+        if not isinstance(user, str) or not 1 <= len(user) <= 32:
+            return self.error(NOT_FOUND, "bad user name")
+        if not isinstance(password, str) or not 6 <= len(password) <= 32:
+            return self.error(NOT_FOUND, "bad password")
+        if user in self.accounts:
+            return self.error(NOT_FOUND, "user name taken")
+        account = {"user": user, "password": password, "menus": [],
+                   "userId": 1 + max(other["userId"] for other in self.accounts.values()),
+                   "realName": body.get("realName", user)}
+        for key in ("realName", "email", "phone"):
+            if key in body:
+                _need(isinstance(body[key], str), "%s is not a text" % key)
+                account[key] = body[key]
+        self.accounts[user] = account
+        return self.ok({})
+
     def own_info(self, body):
         """The asking account's name, mail and phone of the run (getCurrentUser gives them)."""
         for key in ("realName", "email", "phone"):
@@ -850,6 +888,22 @@ class Site(DownloadChannels):
         for did in ids:
             self.devices[str(did)]["region"] = region
         return self.ok({})
+
+    def move_to_project(self, body):
+        ids = body.get("devIdList", [])
+        _need(isinstance(ids, list), "devIdList is not a list")
+        # The site's devices are all in its one project already: a move there changes nothing.
+        # Enterprise projects hold no devices on the site.
+        if (body.get("projectId") != self.content["project"]["id"]
+                or any(str(did) not in self.devices for did in ids)):
+            return self.error(NOT_FOUND, "unknown device or project")
+        return self.ok({})
+
+    def monitor_devices(self, body):
+        # The devices with a cloud-storage service: the site sells none.
+        filters = body.get("filterAnd", {})
+        _need(isinstance(filters, dict), "filterAnd is not an object")
+        return self.ok({"total": 0, "list": []})
 
     def union_devices(self, body):
         # The device whose recording goes with an alarm: the alarm's own camera.
@@ -1054,6 +1108,15 @@ class Site(DownloadChannels):
         count = sum(1 for device in self.devices.values() if device["region"] in wanted)
         return self.ok({"totalMonitorNum": count, "onlineMonitorNum": count})
 
+    def resource_info(self, body):
+        """The device counts of a project (of the whole site without one): every device is a
+        camera, online and working."""
+        pid = body.get("projectId")
+        if pid is not None and not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        count = len(self.project_devices(pid) if pid is not None else self.devices)
+        return self.ok({"devNum": count, "offlineNum": 0, "abnormalNum": 0})
+
     # -- devices
 
     def devices_in_region(self, body):
@@ -1090,13 +1153,74 @@ class Site(DownloadChannels):
         # online, reached at the loopback address. The reply needs a non-empty password, which
         # the client keeps with the camera's record; the site's cameras never ask for it, so
         # every camera gets the same fixture text.
-        return self.ok({
+        return self.ok(dict(self.device_record(device), deviceStatus=1,
+                            password=DEVICE_PASSWORD))
+
+    def device_record(self, device):
+        """What the server knows of a device of the file: a camera of its own, at the loopback
+        address, with its MAC address when the file gives one."""
+        return {
             "devId": device["id"], "deviceCatagory": "ipc", "deviceName": device["name"],
             "deviceType": "IPC", "deviceModel": "SIM-" + device["codec"].upper(),
             "firmVersion": "1.0.0", "hardVersion": "1.0",
             "projectId": self.content["project"]["id"],
-            "regionId": str(device["region"]), "parentId": "0", "ethernet": "", "ip": "127.0.0.1",
-            "deviceStatus": 1, "password": DEVICE_PASSWORD})
+            "regionId": str(device["region"]), "parentId": "0",
+            "ethernet": str(device.get("mac", "")), "ip": "127.0.0.1"}
+
+    def modify_device(self, body):
+        """A device's new name, kept for the run (the tree loads then give it)."""
+        device = self.devices.get(body.get("devId"))
+        name = body.get("deviceName")
+        if device is None:
+            return self.error(NOT_FOUND, "unknown device")
+        if not isinstance(name, str) or not 1 <= len(name) <= 32 or not name.strip():
+            return self.error(NOT_FOUND, "bad device name")
+        device["name"] = name
+        return self.ok({})
+
+    def device_list(self, body):
+        """The devices of the project in `filterAnd`, in file order, paged by start and limit;
+        `ethernet` keeps the device of that MAC address. The site's devices have no device
+        code, so a `deviceCode` filter keeps none."""
+        filters = body.get("filterAnd", {})
+        _need(isinstance(filters, dict), "filterAnd is not an object")
+        pid = filters.get("projectId")
+        if pid is not None and not self.known_project(pid):
+            return self.error(NOT_FOUND, "unknown project")
+        ids = self.project_devices(pid) if pid is not None else list(self.devices)
+        mac = filters.get("ethernet")
+        entries = []
+        for did in ids:
+            device = self.devices[did]
+            if mac is not None and str(device.get("mac", "")).upper() != str(mac).upper():
+                continue
+            if filters.get("deviceCode") is not None:
+                continue
+            entries.append({"devId": device["id"], "deviceName": device["name"],
+                            "deviceStatus": "online", "deviceType": "IPC",
+                            "ipAddress": "127.0.0.1",
+                            "deviceModel": "SIM-" + device["codec"].upper(),
+                            "macAddress": str(device.get("mac", ""))})
+        start = int(body.get("start", 0) or 0)
+        limit = int(body.get("limit", 100) or 100)
+        _need(start >= 0 and limit >= 1, "bad page")
+        return self.ok({"total": len(entries), "list": entries[start:start + limit]})
+
+    def device_by_mac(self, body):
+        mac = str(body.get("deviceMac", "")).upper()
+        for device in self.devices.values():
+            if mac and str(device.get("mac", "")).upper() == mac:
+                return self.ok(self.device_record(device))
+        return self.error(NOT_FOUND, "no device of that MAC address")
+
+    def ptz_reset(self, body):
+        """The platform's calibration of a camera with a PTZ head: the head goes back to where
+        it started. Another camera or an unknown id is refused."""
+        camera = self.cameras.cameras.get(body.get("id"))
+        if camera is None or not camera.ptz:
+            return self.error(NOT_FOUND, "no PTZ camera")
+        camera.motor({"moveto": {"x_coord": 0, "y_coord": 0}})
+        return self.ok({})
 
     # -- live video
 
@@ -1117,6 +1241,24 @@ class Site(DownloadChannels):
     def del_preview(self, body):
         self.sessions.pop(body.get("sessionId"), None)
         return self.ok({})
+
+    def multitrans_url(self, body):
+        # The site's media server relays each camera's own stream: the multitrans URL of a
+        # device (the site gives no multitrans ids of its own) is its live mount, for the
+        # preview and the playback module alike.
+        device = self.devices.get(str(body.get("devId")))
+        if device is None:
+            return self.error(NOT_FOUND, "unknown device")
+        return self.ok({"rtspUrl": self.url(device["mount"]), "serverType": "mediaServer"})
+
+    def bidirection_stream(self, body):
+        # Talk runs over a media service's endless HTTP POST ("/mediaservice", multipart parts
+        # of commands and audio), which the site does not run: its RTSP server carries the
+        # cameras' pictures only. The server refuses as it does for any operation it does not
+        # offer, and the client ends the talk with that code.
+        if body.get("devId") not in self.devices:
+            return self.error(NOT_FOUND, "unknown device")
+        return self.not_supported(body)
 
     # -- playback
 
@@ -1227,6 +1369,37 @@ class Site(DownloadChannels):
             self.sessions.pop(entry.get("sessionId"), None)
             self.clocks.pop(entry.get("sessionId"), None)
         return reply
+
+    # -- cloud storage (the site sells it to none of its devices: nothing is ever stored)
+
+    def cloud_device(self, body):
+        return body.get("devId") in self.devices
+
+    def event_calendar(self, body):
+        if not self.cloud_device(body):
+            return self.error(NOT_FOUND, "unknown device")
+        return self.ok({"dateList": []})
+
+    def event_count(self, body):
+        if not self.cloud_device(body):
+            return self.error(NOT_FOUND, "unknown device")
+        return self.ok({"count": 0})
+
+    def event_list(self, body):
+        if not self.cloud_device(body):
+            return self.error(NOT_FOUND, "unknown device")
+        # "-1": no page follows.
+        return self.ok({"nextTimestamp": "-1", "eventList": []})
+
+    def event_indexes(self, body):
+        if not self.cloud_device(body):
+            return self.error(NOT_FOUND, "unknown device")
+        return self.ok({"nextIndex": -1, "timestamps": [], "offsets": [], "sizes": [],
+                        "urls": [], "frameTypes": [], "auths": []})
+
+    def decrypt_key(self, _body):
+        # No media was ever stored, so no key exists.
+        return self.error(NOT_FOUND, "unknown key")
 
     # -- recording search
 

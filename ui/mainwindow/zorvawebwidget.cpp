@@ -1,3 +1,7 @@
+// The comm headers come before any of Qt's: Qt's "slots" keyword would rewrite the comm value
+// store's field of that name.
+#include "comm/engine/kxwcommunication.h"
+#include "comm/server/kxwcommhlzorva.h"
 #include "ui/mainwindow/zorvawebwidget.h"
 
 #include <QCryptographicHash>
@@ -40,6 +44,24 @@ QByteArray bareHex(const QByteArray& text) {
         }
     }
     return out.toUpper();
+}
+
+// The session token of the platform's live sign-in when that session is `account`'s, else
+// empty. It is read from the core's session in memory: the login history keeps a token only
+// for an account that signs in by itself next time, and the page needs it after every sign-in.
+QByteArray liveSessionToken(const QByteArray& account) {
+    KXWCOMMHLZORVA* comm = ZorvaAppGetPlatformComm(appContext());
+    if (comm == nullptr || account.isEmpty()) {
+        return {};
+    }
+    char user[KXWCOMM_TEXT_SIZE] = {};
+    char token[KXWCOMM_TOKEN_SIZE] = {};
+    QByteArray out;
+    if (comm->GetUserName(user) == 0 && account == user && comm->GetToken(token) == 0) {
+        out = QByteArray(token);
+    }
+    std::memset(token, 0, sizeof(token));
+    return out;
 }
 
 }  // namespace
@@ -232,15 +254,22 @@ void ZorvaWebWidget::setLoginCookie(const char* host, int port,
             delete old;
             pageMade = true;
         }
-        const QByteArray token(record->Token,
+        // The live session's token first; the stored one where there is no live session of
+        // this account (it is there only when the user chose to sign in by himself).
+        QByteArray token = liveSessionToken(QByteArray(
+            record->Account, static_cast<int>(strnlen(record->Account, sizeof(record->Account)))));
+        if (token.isEmpty()) {
+            token = QByteArray(record->Token,
                                static_cast<int>(strnlen(record->Token, sizeof(record->Token))));
+        }
         QByteArray name;
         QByteArray value;
         if (!splitLoginToken(token, &name, &value)) {
-            KXWLogPrint(kLogModule, 2, "web page: the stored login token is no name=value text");
+            KXWLogPrint(kLogModule, 2, "web page: the login token is no name=value text");
             continue;
         }
         m_page->profile()->cookieStore()->setCookie(QNetworkCookie(name, value), origin);
+        token.fill('\0');
     }
 }
 

@@ -76,9 +76,11 @@ public:
     explicit ZorvaWebWidget(QWidget* parent = nullptr);
     ~ZorvaWebWidget() override;
 
-    // Prepares the view for a signed-in session on https://host:port: the cookie of the private
-    // login-history record of the same account as `entry` (null: none), the page that accepts
-    // that server's pinned certificate and carries the web channel. Call before the first load.
+    // Prepares the view for a signed-in session on https://host:port: for the private
+    // login-history record of the same account as `entry` (null: none), the cookie of that
+    // account's live session in the core (the record's stored token when there is none), the
+    // page that accepts that server's pinned certificate and carries the web channel. Call
+    // before the first load.
     void setLoginCookie(const char* host, int port, const ZorvaAppLoginHistory_s* entry);
     // Stops the view and makes a fresh one with a fresh channel.
     void recreateView();

@@ -1,7 +1,8 @@
 // The simulated site (tools/sim/site.py) on loopback, checked through the landed core: its start
 // and content checks, the sign-in on the real application API, the tree loads, the recording
-// search, the alarm logs, the tour groups, the device details, an unserved method, its end with
-// its parent, and its start-up time beside the RTSP peer's alone.
+// search, the alarm logs, the tour groups, the device details, every method the client sends and
+// the client reading their answers, an unserved method, its end with its parent, and its
+// start-up time beside the RTSP peer's alone.
 
 #include <signal.h>
 #include <strings.h>
@@ -23,8 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "comm/server/kxwcommhlzorva.h"
 #include "comm/server/kxwzorvaalarmrecords.h"
+#include "comm/server/kxwzorvamediarecords.h"
+#include "comm/server/kxwzorvamethods.h"
 #include "comm/server/kxwzorvarecords.h"
+#include "comm/server/kxwzorvaschema.h"
 #include "core/alert/alertmessagemanager.h"
 #include "core/playback/zorvaplaybackcontext.h"
 #include "core/store/zorvaalertmessages.h"
@@ -37,6 +42,7 @@
 #include "records/ipcdevice.h"
 #include "records/zorvaregiondevice.h"
 #include "records/zorvaresultmessage.h"
+#include "records/zorvautils.h"
 #include "site_core.h"
 #include "support/peer_process.h"
 #include "util/container/kxarraylist.h"
@@ -999,6 +1005,230 @@ TEST_F(SimulatedSitePeerTest, UnservedMethod) {
         [&] { return site_.requestLogText().find("unserved getNoSuchThing") != std::string::npos; },
         10000))
         << site_.requestLogText();
+}
+
+// The methods of the server's schema that no request of the client sends: the site may leave
+// them unserved. Every other method of the schema has a sender in the client.
+const std::set<std::string>& methodsWithoutSender() {
+    static const std::set<std::string> methods = {
+        "addProject",          "approveUser",
+        "queryUserList",       "getEnterpriseInfo",
+        "checkDevice",         "requestThumbnail",
+        "getThumbnailUri",     "queryAlarmMsgDistinctValue",
+        "getAllPresets",       "operatePreset",
+        "addRecordCfgs",       "delRecordCfgs",
+        "getRecordCfgs",       "setRecordCfgs",
+        "getAllRecordPlans",   "setVideoDownloadFlowRate",
+        "suspendDownloadFile",
+    };
+    return methods;
+}
+
+// The methods the server's schema declares (its first list, before the comms themselves).
+std::set<std::string> schemaMethods() {
+    std::set<std::string> methods;
+    std::istringstream lines{std::string(commschema::zorvaServerSchema())};
+    bool inList = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!inList) {
+            inList = line.rfind("start comm ", 0) == 0;
+            continue;
+        }
+        if (line.rfind("end comm", 0) == 0) {
+            break;
+        }
+        std::istringstream words(line);
+        std::string name;
+        if (words >> name && name.rfind("//", 0) != 0) {
+            methods.insert(name);
+        }
+    }
+    return methods;
+}
+
+// Every method of the server's schema that the client sends is one the site serves: each of
+// the client's catalogue, sent to the path the client sends it to, is answered by a handler of
+// the site, never with the note "unserved <method>". The methods left out are the schema's
+// methods that no request of the client sends, all of them in the schema and the catalogue.
+TEST_F(SimulatedSitePeerTest, ServesEveryMethodTheClientSends) {
+    ASSERT_TRUE(site_.start()) << site_.output();
+    const std::set<std::string> schema = schemaMethods();
+    ASSERT_GT(schema.size(), 90u);
+    const std::string device = text(cJSON_GetArrayItem(array(site_.content(), "devices"), 0), "id");
+    const std::string body = "{\"devId\":\"" + device + "\",\"id\":\"" + device + "\"}";
+    int count = 0;
+    const KXWZorvaMethod_s* table = KXWZorvaMethodTable(&count);
+    std::set<std::string> catalogue;
+    std::vector<std::string> unserved;
+    for (int i = 0; i < count; ++i) {
+        const KXWZorvaMethod_s& method = table[i];
+        catalogue.insert(method.pcMethod);
+        if (schema.count(method.pcMethod) == 0 || methodsWithoutSender().count(method.pcMethod)) {
+            continue;
+        }
+        char path[256] = {};
+        ASSERT_LT(0, KXWZorvaMakeUrlPath(path, sizeof(path), method.pcMethod, method.pcModule,
+                                         method.iVersion, 0, method.iProductWord))
+            << method.pcMethod;
+        const std::string wire = std::string(method.pcMethod);
+        const std::string name = wire.substr(wire.rfind('/') + 1);
+        site_.post(std::string(path) + "/" + wire, body);
+        const std::vector<std::shared_ptr<cJSON>> log = site_.requests();
+        ASSERT_FALSE(log.empty()) << wire;
+        // The site logs a request before it answers: the last entry is this one.
+        const cJSON* entry = log.back().get();
+        ASSERT_EQ(name, text(entry, "method")) << wire << " got no answer";
+        if (text(entry, "note") == "unserved " + name) {
+            unserved.push_back(wire);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{}, unserved);
+    for (const std::string& method : methodsWithoutSender()) {
+        EXPECT_EQ(1u, schema.count(method)) << method;
+        EXPECT_EQ(1u, catalogue.count(method)) << method;
+    }
+}
+
+// The requests of the client to the methods above that the site serves, sent and read by the
+// client's own comm on the real core: each answered in the form its reader takes, or refused
+// with the server's code where the site has nothing to offer (the client reports that code).
+TEST_F(SimulatedSitePeerTest, ClientReadsTheAnswersOfItsRequests) {
+    ASSERT_NO_FATAL_FAILURE(signedIn());
+    KXWCOMMHLZORVA* comm = core_.internal()->GetPrivateComm();
+    KXWMsgQueue* queue = core_.internal()->GetCommQueue(1);
+    ASSERT_NE(nullptr, comm);
+    const cJSON* devices = array(site_.content(), "devices");
+    const cJSON* camera = cJSON_GetArrayItem(devices, 0);
+    const std::string device = text(camera, "id");
+    // A camera without a PTZ head, for the calibration's refusal.
+    std::string fixed;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, devices) {
+        if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(item, "ptz")) && fixed.empty()) {
+            fixed = text(item, "id");
+        }
+    }
+    ASSERT_FALSE(fixed.empty());
+    ASSERT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(camera, "ptz")));
+    const int deviceCount = cJSON_GetArraySize(devices);
+    const std::string project = projectId();
+    const std::string live =
+        "rtsp://127.0.0.1:" + std::to_string(site_.rtspPort()) + "/" + text(camera, "mount");
+
+    KXWZorvaUser_s user;
+    std::snprintf(user.username, sizeof(user.username), "%s", "newcomer");
+    std::snprintf(user.password, sizeof(user.password), "%s", "Newcomer-Pass-7");
+    std::snprintf(user.realName, sizeof(user.realName), "%s", "Newcomer");
+    struct Row {
+        const char* method;
+        std::function<int()> send;
+        int32_t peer;  // the server's error code of the reply
+        std::function<void(int commId)> read;
+    };
+    const std::vector<Row> rows = {
+        {"registerUser", [&] { return comm->RegisterUser(&user, queue); }, 0, nullptr},
+        // The name is taken now.
+        {"registerUser", [&] { return comm->RegisterUser(&user, queue); }, -20000, nullptr},
+        {"getAllResourceInfo", [&] { return comm->GetAllResourceInfo(project.c_str(), 1, queue); },
+         0,
+         [&](int id) {
+             int32_t all = -1;
+             int32_t offline = -1;
+             int32_t abnormal = -1;
+             EXPECT_EQ(0, comm->OnGetAllResourceInfo(id, &all, &offline, &abnormal));
+             EXPECT_EQ(deviceCount, all);
+             EXPECT_EQ(0, offline);
+             EXPECT_EQ(0, abnormal);
+         }},
+        {"modifyDeviceDetails",
+         [&] { return comm->ModifyDeviceDetails(device.c_str(), "RenamedGate", queue); }, 0,
+         nullptr},
+        {"getDeviceList",
+         [&] { return comm->GetDeviceList(project.c_str(), 0, 100, queue, nullptr, nullptr); }, 0,
+         [&](int id) {
+             KXArrayList<KXWZorvaDevice_s> list;
+             int32_t total = -1;
+             EXPECT_EQ(0, comm->OnGetDeviceList(id, &list, &total));
+             EXPECT_EQ(deviceCount, total);
+             ASSERT_EQ(deviceCount, list.Count());
+             // The new name of the step before.
+             EXPECT_STREQ(device.c_str(), list.Get(0)->szDevId);
+             EXPECT_STREQ("RenamedGate", list.Get(0)->szDeviceName);
+             EXPECT_EQ(1, list.Get(0)->iStatus);
+             EXPECT_STREQ("127.0.0.1", list.Get(0)->szIp);
+         }},
+        {"getDeviceInfoByMac", [&] { return comm->GetDeviceInfoByMac("AA:BB:CC:DD:EE:FF", queue); },
+         -20000, nullptr},
+        {"moveDeviceListToProject",
+         [&] { return comm->MoveDeviceListToProject({device}, project.c_str(), queue); }, 0,
+         nullptr},
+        {"getMonitorDeviceInfoByPage",
+         [&] { return comm->GetMonitorDeviceInfoByPage(project.c_str(), 0, 10, queue); }, 0,
+         [&](int id) {
+             std::vector<KXWZorvaMonitorDevice_s> list;
+             int32_t total = -1;
+             EXPECT_EQ(0, comm->OnGetMonitorDeviceInfoByPage(id, &list, &total));
+             EXPECT_EQ(0, total);
+             EXPECT_TRUE(list.empty());
+         }},
+        {"getUploadToServerProcess", [&] { return comm->GetUploadToServerProcess("up-1", queue); },
+         -80391, nullptr},
+        {"cancelUploadToServer", [&] { return comm->CancelUploadToServer("up-1", queue); }, -80391,
+         nullptr},
+        {"reset", [&] { return comm->Reset(device.c_str(), queue); }, 0, nullptr},
+        {"reset", [&] { return comm->Reset(fixed.c_str(), queue); }, -20000, nullptr},
+        {"getMultitransUrl", [&] { return comm->GetMultitransUrl(device.c_str(), 0, queue); }, 0,
+         [&](int id) {
+             char url[129] = {};
+             char type[13] = {};
+             EXPECT_EQ(0, comm->OnGetMultitransUrl(id, url, sizeof(url), type, sizeof(type)));
+             EXPECT_EQ(live, url);
+             EXPECT_STREQ("mediaServer", type);
+         }},
+        // Talk needs a media service the site does not run: the server's refusal, which the
+        // talk output reports to its player.
+        {"requestBidirectionStream",
+         [&] { return comm->RequestBidirectionStream(device.c_str(), "voiceIntercom", queue); },
+         -80391, nullptr},
+        {"getEventCalendar",
+         [&] { return comm->GetEventCalendar(device.c_str(), "20260101", "20261231", queue); }, 0,
+         nullptr},
+        {"getEventCountOfDate",
+         [&] { return comm->GetEventCountOfDate(device.c_str(), "20260101", queue); }, 0,
+         [&](int id) {
+             int32_t events = -1;
+             EXPECT_EQ(0, comm->OnGetEventCountOfDate(&events, id));
+             EXPECT_EQ(0, events);
+         }},
+        {"getEventListByPage",
+         [&] { return comm->GetEventListByPage(device.c_str(), -1, -1, 20, queue); }, 0,
+         [&](int id) {
+             int64_t next = 0;
+             EXPECT_EQ(0, comm->OnGetEventListByPage(nullptr, 0, &next, id));
+             EXPECT_EQ(-1, next);
+         }},
+        {"getEventIndexesByPage",
+         [&] { return comm->GetEventIndexesByPage(device.c_str(), 0, 0, -1, 20, queue); }, 0,
+         nullptr},
+        {"getDecryptKey", [&] { return comm->GetDecryptKey("no-such-key", queue); }, -20000,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method);
+        const int id = row.send();
+        ASSERT_GT(id, 0);
+        ZorvaResultMessage reply{};
+        ASSERT_EQ(0, ZorvaUtils::Wait(id, 30000, &reply.msg, queue));
+        EXPECT_EQ(0, reply.msg.iParam0);
+        EXPECT_EQ(row.peer, reply.msg.iParam1);
+        if (row.read) {
+            row.read(id);
+        }
+    }
+    // The new account signs in with its password; the calibrated camera is back at its start.
+    EXPECT_EQ(0, core_.signInAs("newcomer", "Newcomer-Pass-7").code);
+    EXPECT_EQ(std::string::npos, site_.requestLogText().find("Newcomer-Pass-7"));
+    EXPECT_EQ(std::string::npos, site_.requestLogText().find("unserved")) << site_.requestLogText();
 }
 
 // After a self-hosted sign-in the device-info load reaches the camera only through the site:

@@ -1,5 +1,11 @@
 // The TV-wall web page against nginx on loopback (a self-signed certificate, the Cookie header
 // in its access log), on the stand-in of the application API, under Xvfb.
+// The comm headers come before Qt's: Qt's "slots" keyword would rewrite a field of them.
+#include "comm/engine/commconfig.h"
+#include "comm/engine/commschematext.h"
+#include "comm/server/kxwcommhlzorva.h"
+#include "comm/server/kxwzorvaschema.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QFile>
@@ -361,6 +367,47 @@ TEST_F(ZorvaWebWidgetTest, MenuEntryShowsTheSignedInTvWallTab) {
     window.showTvWallPage();
     EXPECT_TRUE(watch.isNull());
     EXPECT_NE(nullptr, window.webWidget());
+}
+
+// The page's cookie is the platform's live session token when that session is the history
+// record's account, whether or not the record keeps a token (it keeps one only with
+// auto-login); the record's token otherwise.
+TEST_F(ZorvaWebWidgetTest, CookieIsTheLiveSessionOfTheRecordsAccount) {
+    pin(*s_certA);
+    CommConfig schema;
+    ASSERT_EQ(0, CommConfigLoadFromText(&schema, commschema::zorvaServerSchema(),
+                                        commschema::zorvaServerMessages()));
+    struct Row {
+        const char* what;
+        const char* sessionUser;  // null: no platform comm
+        const char* storedToken;
+        const char* cookie;  // what the page's request carries
+    };
+    const Row rows[] = {
+        {"signed in without auto-login", "admin", "", "SID=live-1"},
+        {"signed in with auto-login", "admin", "SID=stored-1", "SID=live-1"},
+        {"the session of another account", "guest", "SID=stored-1", "SID=stored-1"},
+        {"no platform session", nullptr, "SID=stored-1", "SID=stored-1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        KXWCOMMHLZORVA comm(&schema, "127.0.0.1", m_server.port(), "");
+        ASSERT_EQ(0, comm.SetUserName(row.sessionUser != nullptr ? row.sessionUser : ""));
+        ASSERT_EQ(0, comm.SetToken("SID=live-1"));
+        api().coreObjects().platformComm = row.sessionUser != nullptr ? &comm : nullptr;
+        std::snprintf(api().coreObjects().privateHistory.front().Token,
+                      sizeof(ZorvaAppLoginHistory_s::Token), "%s", row.storedToken);
+        const int before = requests("GET / HTTP/1.1 200");
+        auto widget = makeWidget();
+        widget->loadUrl(QString::fromStdString(m_server.url()));
+        ASSERT_TRUE(pumpUntil([&] { return requests("GET / HTTP/1.1 200") > before; }))
+            << m_server.log();
+        const std::string log = m_server.log();
+        const std::string last = log.substr(log.rfind("GET / HTTP/1.1 200"));
+        EXPECT_EQ(0u, last.find(std::string("GET / HTTP/1.1 200 \"") + row.cookie + "\"")) << last;
+        widget.reset();
+        api().coreObjects().platformComm = nullptr;
+    }
 }
 
 // The stored project id reaches the page through reqGetCurrentProjectID, or "" when none is

@@ -1738,8 +1738,8 @@ int ZorvaAppSetAuthenticationCompleted(ZorvaAppContext* handle, int32_t value,
 
 KXWCOMMHLZORVA* ZorvaAppGetPlatformComm(ZorvaAppContext* handle) {
     recordCall("ZorvaAppGetPlatformComm");
-    (void)handle;
-    return nullptr;
+    AppApiDouble& api = AppApiDouble::instance();
+    return api.owns(handle) ? api.coreObjects().platformComm : nullptr;
 }
 
 KXWMsgQueue* ZorvaAppGetCommQueue(ZorvaAppContext* handle, int internal) {

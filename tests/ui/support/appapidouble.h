@@ -45,6 +45,7 @@ class ZorvaWindowControllerBase;
 class ZorvaCloudStorageIndexCache;
 class ZorvaLocalAlbum;
 class ZorvaPlaybackContext;
+class KXWCOMMHLZORVA;
 struct KXWZorvaModuleSpec_s;
 struct ZorvaWindowConfig;
 
@@ -175,6 +176,8 @@ public:
         // What ZorvaAppGetPlaybackContext and ZorvaAppGetLocalAlbum answer.
         ZorvaPlaybackContext* playbackContext = nullptr;
         ZorvaLocalAlbum* localAlbum = nullptr;
+        // What ZorvaAppGetPlatformComm answers (the platform's session: user name and token).
+        KXWCOMMHLZORVA* platformComm = nullptr;
         // What ZorvaAppGetPlatformModuleSpec answers (each module's versions on the server).
         KXWZorvaModuleSpec_s* moduleSpec = nullptr;
         // The playback wall's configuration that ZorvaAppCopyPlaybackWindowConfig copies (-1
