@@ -279,7 +279,6 @@ void ZorvaAppDeleteCloudEvents::onBatchReply() {
     const int64_t* batch = pllTimestamps.get() + (iTotal - iRemaining);
     const int failed = std::min(
         std::max(comm->GetArrayCount("failedTimestampList", iCommID, "deleteEvents"), 0), iBatch);
-    iFailedTotal += failed;
     if (failed == 0) {
         cache->RemoveIndexes(szDevID, batch, iBatch);
         return;
@@ -295,6 +294,9 @@ void ZorvaAppDeleteCloudEvents::onBatchReply() {
         }
         failedTimes.push_back(static_cast<int64_t>(value));
     }
+    // Counted once the reply is read: a reply that cannot be read leaves its whole batch among
+    // those not deleted (the cache keeps it), and counts there.
+    iFailedTotal += failed;
     std::vector<int64_t> deleted;
     for (int i = 0; i < iBatch; ++i) {
         if (std::find(failedTimes.begin(), failedTimes.end(), batch[i]) == failedTimes.end()) {
@@ -307,6 +309,20 @@ void ZorvaAppDeleteCloudEvents::onBatchReply() {
 }
 
 void ZorvaAppDeleteCloudEvents::OnTaskStop() {
+    // A run that stops on a later batch has deleted the earlier ones: the cache no longer holds
+    // them. It ends as a partial deletion, whose count is of every record not deleted (refused,
+    // in the batch that failed, or never sent), so that the screen drops the deleted ones and
+    // keeps and reports the rest; a failure would keep them all on screen though they are gone.
+    const int32_t answered = iTotal - iRemaining;
+    if (iError != 0 && answered > iFailedTotal) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                    "ZorvaAppDeleteCloudEvents:: stopped (%d) after %d of %d deleted\n",
+                    static_cast<int>(iError), static_cast<int>(answered - iFailedTotal),
+                    static_cast<int>(iTotal));
+        iFailedTotal += iRemaining;
+        iError = 0;
+        iRval = 0;
+    }
     const bool someFailed = iFailedTotal > 0;
     PostResultFromStash(ZORVA_TEXT_SUCCESS, ZORVA_TEXT_FAILURE, ZORVA_TEXT_NETWORK_TIMEOUT,
                         someFailed ? ZORVA_RESULT_VALUE64 : ZORVA_RESULT_PLAIN, -1,

@@ -472,6 +472,13 @@ void PlaybackWidget::loadVisibleThumbnails() {
             if (ZorvaAppStartCloudClipDownload(appContext(), &id, m_cloudDeviceId.constData(),
                                                startMs, 0, 1, 0) >= 0) {
                 m_thumbRequests.insert(id, cell);
+            } else {
+                // Nothing will answer a refused request: the tile shows the failure at once
+                // instead of loading for ever, as a failed answer would.
+                m_cloudModel->setData(cell, QString::fromLatin1(kFailedImage),
+                                      Model::kThumbnailRole);
+                m_cloudModel->setData(cell, true, Model::kThumbnailSettledRole);
+                view->update(cell);
             }
         }
     }

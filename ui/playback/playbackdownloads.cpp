@@ -10,8 +10,10 @@
 #include <QDateTime>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -127,6 +129,39 @@ void splitListedEntries(const QList<QString>& paths, int withoutFinished, ZorvaD
         }
         addCopy(entry->IsCloudRecord != 0 ? cloud : device, *entry);
     }
+}
+
+// The paths of `part` that the account's download list still holds after a refused request:
+// with `jobsOnly`, only those whose job is still queued or running (a stop), otherwise every
+// one still listed (a delete). The core answers a request as a whole, while the rows of a
+// refusal may be partly done; what the list holds afterwards says which are.
+QSet<QString> stillListed(const ZorvaDownloadList& part, int withoutFinished, bool jobsOnly) {
+    QSet<QString> asked;
+    for (int32_t i = 0; i < part.Count(); ++i) {
+        asked.insert(QString::fromLocal8Bit(part.Get(i)->FilePath));
+    }
+    ZorvaDownloadList all;
+    ZorvaAppGetDownloadList(downloadContext(), &all, withoutFinished);
+    QSet<QString> kept;
+    for (int32_t i = 0; i < all.Count(); ++i) {
+        const ZorvaDownloadItem_s* entry = all.Get(i);
+        if (entry == nullptr || (jobsOnly && entry->Status != 0 && entry->Status != 1)) {
+            continue;
+        }
+        const QString path = QString::fromLocal8Bit(entry->FilePath);
+        if (asked.contains(path)) {
+            kept.insert(path);
+        }
+    }
+    return kept;
+}
+
+// Takes the paths whose request was not carried out out of the popup's list: the popup acts
+// only on the paths left in it once its signal returns.
+void keepOnlyDone(QList<QString>& paths, const QSet<QString>& kept) {
+    paths.erase(std::remove_if(paths.begin(), paths.end(),
+                               [&kept](const QString& path) { return kept.contains(path); }),
+                paths.end());
 }
 
 }  // namespace
@@ -345,35 +380,39 @@ void PlaybackWidget::slotStopDownloadItem(QList<QString>& listItem, bool bDelete
     ZorvaDownloadList cloud;
     splitListedEntries(listItem, 1, &device, &cloud);
     ZorvaAppContext* context = downloadContext();
-    QList<QModelIndex> cloudCells;
-    for (int32_t i = 0; i < cloud.Count(); ++i) {
-        cloudCells << cloudCellOfDownload(QString::fromLocal8Bit(cloud.Get(i)->FilePath));
+    QSet<QString> kept;
+    // A device clip's file stays where the user put it; a cloud recording's partial file goes.
+    for (auto part :
+         {std::make_pair(&device, kDeviceRecordKind), std::make_pair(&cloud, kCloudRecordKind)}) {
+        if (part.first->Count() == 0) {
+            continue;
+        }
+        const int deleteFiles = part.second == kCloudRecordKind ? 1 : 0;
+        const int code =
+            bDeleteItem ? ZorvaAppDeleteDownloads(context, part.first, deleteFiles, 1, part.second)
+                        : ZorvaAppStopDownloads(context, part.first, part.second);
+        if (code < 0) {
+            kept += stillListed(*part.first, bDeleteItem ? 0 : 1, !bDeleteItem);
+        }
+        if (bDeleteItem) {
+            showDeleteResult(code);
+        } else if (code < 0) {
+            showErrorCode(code);
+        }
     }
+    // Only the cells of the recordings that the request reached change.
+    for (int32_t i = 0; i < cloud.Count(); ++i) {
+        const QString path = QString::fromLocal8Bit(cloud.Get(i)->FilePath);
+        if (!kept.contains(path)) {
+            setCloudDownloadState(cloudCellOfDownload(path), bDeleteItem ? kCellIdle : kRowStopped);
+        }
+    }
+    keepOnlyDone(listItem, kept);
     if (!bDeleteItem) {
-        if (device.Count() > 0) {
-            ZorvaAppStopDownloads(context, &device, kDeviceRecordKind);
-        }
-        if (cloud.Count() > 0) {
-            ZorvaAppStopDownloads(context, &cloud, kCloudRecordKind);
-            for (const QModelIndex& cell : cloudCells) {
-                setCloudDownloadState(cell, kRowStopped);
-            }
-        }
         return;
     }
-    // A device clip's file stays where the user put it; a cloud recording's partial file goes.
-    if (device.Count() > 0 &&
-        ZorvaAppDeleteDownloads(context, &device, 0, 1, kDeviceRecordKind) >= 0) {
-        showToastFor(downloadText("VIDEO_DOWNLOAD_DELETE_TOAST"), kToastMs);
-    }
-    if (cloud.Count() > 0) {
-        showDeleteResult(ZorvaAppDeleteDownloads(context, &cloud, 1, 1, kCloudRecordKind));
-        for (const QModelIndex& cell : cloudCells) {
-            setCloudDownloadState(cell, kCellIdle);
-        }
-    }
-    // The popup has dropped these rows: a late message of a cancelled job must not bring one
-    // back.
+    // The popup drops the rows left in the list: a late message of a cancelled job must not
+    // bring one back. A row kept stays, and its job's messages still reach it.
     for (auto it = m_downloadRows.begin(); it != m_downloadRows.end();) {
         it = listItem.contains(it.value().strFilePath) ? m_downloadRows.erase(it) : std::next(it);
     }
@@ -456,12 +495,19 @@ void PlaybackWidget::slotDeleteSuccessItem(QList<QString>& listItem) {
     ZorvaDownloadList cloud;
     splitListedEntries(listItem, 0, &device, &cloud);
     ZorvaAppContext* context = downloadContext();
+    QSet<QString> kept;
     for (auto part :
          {std::make_pair(&device, kDeviceRecordKind), std::make_pair(&cloud, kCloudRecordKind)}) {
         if (part.first->Count() > 0) {
-            showDeleteResult(ZorvaAppDeleteDownloads(context, part.first, 1, 0, part.second));
+            const int code = ZorvaAppDeleteDownloads(context, part.first, 1, 0, part.second);
+            if (code < 0) {
+                kept += stillListed(*part.first, 0, false);
+            }
+            showDeleteResult(code);
         }
     }
+    // The popup drops only the rows left in the list.
+    keepOnlyDone(listItem, kept);
 }
 
 void PlaybackWidget::showDeleteResult(int result) {

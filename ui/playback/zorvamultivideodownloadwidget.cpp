@@ -337,10 +337,13 @@ void ZorvaMultiVideoDownloadWidget::slotControlButtonClick(QModelIndex index) {
         const int status = index.data(Model::kStatusRole).toInt();
         if (status == 2) {
             emit signalStopDownloadItem(paths, false);
-            m_models[kDownloading]->setData(index, 4, Model::kStatusRole);
-            const int at = findItem(kDownloading, path);
-            if (at >= 0) {
-                stopDownloadingRow(at);
+            // A stop that was refused takes the path out of the list: the row keeps running.
+            if (paths.contains(path)) {
+                m_models[kDownloading]->setData(index, 4, Model::kStatusRole);
+                const int at = findItem(kDownloading, path);
+                if (at >= 0) {
+                    stopDownloadingRow(at);
+                }
             }
         } else if (status == 4) {
             emit signalRestartDownloadItem(paths);
@@ -363,6 +366,7 @@ void ZorvaMultiVideoDownloadWidget::slotDeleteButtonClick(QModelIndex index) {
         return;
     }
     QList<QString> paths{path};
+    // The receiver takes out of the list what it could not stop and delete: that row stays.
     emit signalStopDownloadItem(paths, true);
     if (kind == kFailed) {
         removeFailedItems(paths);
@@ -412,13 +416,19 @@ void ZorvaMultiVideoDownloadWidget::slotBtnStartAllClicked() {
 void ZorvaMultiVideoDownloadWidget::slotBtnStopAllClicked() {
     QList<QString> paths;
     QList<ZorvaVideoDownloadItem>& items = m_lists[kDownloading];
-    for (int row = 0; row < items.size(); ++row) {
-        if (items[row].iStatus == 1 || items[row].iStatus == 2) {
-            stopDownloadingRow(row);
-            paths.append(items[row].strFilePath);
+    for (const ZorvaVideoDownloadItem& item : items) {
+        if (item.iStatus == 1 || item.iStatus == 2) {
+            paths.append(item.strFilePath);
         }
     }
     emit signalStopDownloadItem(paths, false);
+    // Only the rows whose stop was carried out (their paths left in the list) show stopped.
+    for (int row = 0; row < items.size(); ++row) {
+        if ((items[row].iStatus == 1 || items[row].iStatus == 2) &&
+            paths.contains(items[row].strFilePath)) {
+            stopDownloadingRow(row);
+        }
+    }
     slotDownloadingTreeViewNeedUpdateAll();
 }
 
@@ -428,6 +438,7 @@ void ZorvaMultiVideoDownloadWidget::slotBtnClearDownloadingClicked() {
         return;
     }
     QList<QString> paths = pathsOf(kDownloading);
+    // Rows whose stop or delete was refused are taken out of the list, and stay.
     emit signalStopDownloadItem(paths, true);
     removeDownloadingItems(paths);
 }
@@ -437,6 +448,7 @@ void ZorvaMultiVideoDownloadWidget::slotBtnClearFailedClicked() {
         return;
     }
     QList<QString> paths = pathsOf(kFailed);
+    // Rows whose delete was refused are taken out of the list, and stay.
     emit signalStopDownloadItem(paths, true);
     removeFailedItems(paths);
 }
@@ -446,6 +458,7 @@ void ZorvaMultiVideoDownloadWidget::slotBtnClearSuccessClicked() {
         return;
     }
     QList<QString> paths = pathsOf(kSucceeded);
+    // Files that could not be deleted are taken out of the list: their rows stay.
     emit signalDeleteSuccessItem(paths);
     removeSucceededItems(paths);
 }

@@ -17,6 +17,9 @@ class ZorvaVideoDownloadModel;
 // The main window's downloads popup: the downloading, failed and succeeded lists on three tabs.
 // It asks for stops, restarts and deletions through its signals and sends nothing to the core
 // itself; progress comes back through slotUpdateItem. GUI thread only.
+// A stop or delete signal's receiver (connected directly) takes out of the list the paths whose
+// request it could not carry out: once the signal returns, the popup stops or removes only the
+// rows of the paths left in it, so that a refused request never shows as done.
 class ZorvaMultiVideoDownloadWidget : public QWidget {
     Q_OBJECT
 

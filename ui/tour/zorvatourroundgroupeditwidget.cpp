@@ -58,6 +58,8 @@ constexpr int kProjectNode = 0x100;
 constexpr int kRegionNode = 0x200;
 // A load that failed for some devices still delivered its node.
 constexpr int kLoadPartlyFailed = -11;
+// A node asked for while the whole tree still loads rides on that load, which answers it.
+constexpr int kNodeLoadHandedOver = -3;
 
 constexpr int kHintPage = 1;
 constexpr int kListPage = 0;
@@ -610,11 +612,17 @@ void ZorvaTourRoundGroupEditWidget::slotSetSpecialRegion(QString id, int iParam0
     if (iParam0 < 0 && iParam0 != kLoadPartlyFailed) {
         // A failed node load (its third value is then a text id, not the node's kind): the
         // row this tree marked stops spinning and stays unloaded, so that its arrow asks again.
+        // The other trees' loads are answered here too: only a row of this one says why.
+        bool ours = false;
         for (const QModelIndex& index :
              {m_treeModel->findRegionIndex(id), m_treeModel->findProjectIndex(id)}) {
             if (index.isValid() && index.data(kDeviceTreeLoading).toBool()) {
                 m_treeModel->setData(index, false, kDeviceTreeLoading);
+                ours = true;
             }
+        }
+        if (ours) {
+            showNodeLoadFailure(flags);
         }
         return;
     }
@@ -658,8 +666,23 @@ void ZorvaTourRoundGroupEditWidget::slotToAddItemDropClick(QModelIndex index) {
         (type == kTypeProject ? index.data(kDeviceTreeProjectId) : index.data(kDeviceTreeRegionId))
             .toString()
             .toUtf8();
-    ZorvaAppGlobals::instance()->deviceManager()->setUserSpecifiedRegionList(
+    const int submitted = ZorvaAppGlobals::instance()->deviceManager()->setUserSpecifiedRegionList(
         id.constData(), type == kTypeProject ? kProjectNode : kRegionNode);
+    if (submitted < 0 && submitted != kNodeLoadHandedOver) {
+        // Nothing will answer a load that was not taken: the spinner stops at once.
+        m_treeModel->setData(index, false, kDeviceTreeLoading);
+        showNodeLoadFailure(submitted);
+    }
+}
+
+void ZorvaTourRoundGroupEditWidget::showNodeLoadFailure(int textId) {
+    int code = 0;
+    int type = 0;
+    QString text = ZorvaAppGlobals::instance()->errorText(textId, &code, &type);
+    if (text.isEmpty()) {
+        text = ZorvaStringConstant::tr("ZORVAAPP_MOTOR_CONTROL_PRESET_POINT_LOAD_FAILED");
+    }
+    showErrorToast(text);
 }
 
 void ZorvaTourRoundGroupEditWidget::slotToAddItemClick(QModelIndex index) {

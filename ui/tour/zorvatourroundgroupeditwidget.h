@@ -87,6 +87,7 @@ private:
     void selectWindowCount(int count);
     void toggleExpanded(const QModelIndex& index);
     void syncNode(const QString& id, int flags, bool toggle);
+    void showNodeLoadFailure(int textId);
     QList<QStandardItem*> makeAddedRowItems(const KXWZorvaTourGroupDevice_s& device) const;
     QList<QStandardItem*> makeDeviceRowItems(const QString& devId, const QString& name,
                                              const QString& projectText, const QString& regionText,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,25 @@ protected:
     Posted result(uint32_t id, int timeoutMs = 60000) {
         std::vector<Posted> got = messages(id, 1, timeoutMs);
         return got.empty() ? Posted{1, 0, 0, ""} : got.back();
+    }
+    // The result of a request submitted through the API, as the context broadcast it, once it
+    // has come.
+    coretest::Broadcast broadcastOf(uint32_t id) {
+        coretest::Broadcast found{};
+        EXPECT_TRUE(testenv::eventually(
+            [&] {
+                std::lock_guard<std::mutex> guard(c_.lock);
+                for (const coretest::Broadcast& b : c_.seen) {
+                    if (b.id == static_cast<int32_t>(id)) {
+                        found = b;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000))
+            << "no result of request " << id;
+        return found;
     }
 
     void drain() {

@@ -164,22 +164,7 @@ TEST_F(CloudEventTasksTest, DeletionInBatchesKeepsTheFailedOnes) {
 
     uint32_t id = 0;
     ASSERT_EQ(0, ZorvaAppCloudDeleteEvents(handle(), &id, "cam", stamps.data(), 250));
-    const coretest::Broadcast done = [&] {
-        coretest::Broadcast found{};
-        EXPECT_TRUE(testenv::eventually(
-            [&] {
-                std::lock_guard<std::mutex> guard(c_.lock);
-                for (const coretest::Broadcast& b : c_.seen) {
-                    if (b.id == static_cast<int32_t>(id)) {
-                        found = b;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000));
-        return found;
-    }();
+    const coretest::Broadcast done = broadcastOf(id);
     EXPECT_EQ(0, done.code);
     EXPECT_EQ(2, done.value64);
 
@@ -194,6 +179,70 @@ TEST_F(CloudEventTasksTest, DeletionInBatchesKeepsTheFailedOnes) {
     }
     EXPECT_EQ((std::vector<size_t>{100, 100, 50}), batches);
     EXPECT_EQ((std::vector<int64_t>{stamps[150], stamps[160]}), cachedEvents("cam"));
+}
+
+// A run that fails on a later batch has deleted the earlier ones: it ends as a partial deletion
+// whose count is of every record not deleted (refused, in the failed batch or never sent), and
+// the cache holds exactly those. A run whose first batch fails deletes nothing and fails; so does
+// one whose earlier batch was refused whole.
+TEST_F(CloudEventTasksTest, DeletionStoppedOnALaterBatchCountsWhatIsLeft) {
+    struct Case {
+        const char* name;
+        int refusedFirst;  // records 0..n-1 of the first batch are refused
+        int failingBatch;  // the first record of the batch whose request fails
+        bool fails;        // whether the result is a failure
+    };
+    const Case cases[] = {
+        {"second batch fails", 0, 100, false},
+        {"second batch fails after refusals", 2, 100, false},
+        {"third batch fails", 0, 200, false},
+        {"first batch fails", 0, 0, true},
+        {"every earlier record refused", 100, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int64_t> stamps;
+        std::vector<KXWCloudStorageEvent_s> cached;
+        for (int i = 0; i < 250; ++i) {
+            stamps.push_back(kDay + 1000 * i);
+            KXWCloudStorageEvent_s e{};
+            e.lTimestamp = stamps.back();
+            cached.push_back(e);
+        }
+        const std::string device = "cam-" + std::to_string(&c - cases);
+        ASSERT_EQ(0, cache()->AddEventIndexes(device.c_str(), cached.data(), 250, -1, 0));
+        // What is left: the refused records and everything from the failing batch on.
+        std::vector<int64_t> left(stamps.begin(), stamps.begin() + c.refusedFirst);
+        left.insert(left.end(), stamps.begin() + c.failingBatch, stamps.end());
+        const auto quoted = [&](int i) { return "\"" + std::to_string(stamps[i]) + "\""; };
+        std::vector<Reply> script;
+        if (c.refusedFirst > 0) {
+            std::string list;
+            for (int i = 0; i < c.refusedFirst; ++i) {
+                list += (i == 0 ? "" : ",") + quoted(i);
+            }
+            script.push_back(Reply("/vurn/index/v1/deleteEvents",
+                                   ok(R"({"failedTimestampList":[)" + list + "]}"), {}, quoted(0)));
+        }
+        script.push_back(
+            Reply("/vurn/index/v1/deleteEvents", failed(-90003), {}, quoted(c.failingBatch)));
+        cloudServer(script);
+
+        uint32_t id = 0;
+        ASSERT_EQ(0, ZorvaAppCloudDeleteEvents(handle(), &id, device.c_str(), stamps.data(), 250));
+        const coretest::Broadcast done = broadcastOf(id);
+        if (c.fails) {
+            EXPECT_LT(done.code, 0);
+        } else {
+            EXPECT_EQ(0, done.code);
+            EXPECT_EQ(static_cast<int64_t>(left.size()), done.value64);
+        }
+        // No batch follows the one that failed.
+        EXPECT_EQ(static_cast<size_t>(c.failingBatch / 100 + 1), requestsOf("deleteEvents").size());
+        std::vector<int64_t> held = cachedEvents(device.c_str());
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(left, held);
+    }
 }
 
 // The count of a day comes back in iParam1; a reply without a count fails with -1.

@@ -330,6 +330,35 @@ TEST_F(CloudEventsTest, ThumbnailsOfTheRowsInSight) {
     EXPECT_FALSE(cell(3, 0).data(Model::kThumbnailSettledRole).toBool());
 }
 
+TEST_F(CloudEventsTest, RefusedThumbnailRequestShowsTheFailureAtOnce) {
+    // The core refuses the first thumbnail request (row 0's): nothing will answer it, so its
+    // tile shows the failure image, settled, and a scroll does not ask for it again; the rows
+    // whose requests were taken still load.
+    std::vector<KXWCloudStorageEvent_s> records;
+    for (int hour = 0; hour < 12; ++hour) {
+        records.push_back(record(hour, 0, 30));
+    }
+    prepare();
+    view->setFixedWidth(500);
+    QTest::mouseClick(button("btnExpand"), Qt::LeftButton);
+    settle();
+    api().scriptSubmit("ZorvaAppStartCloudClipDownload", -4);
+    search();
+    answerList(records);
+    settle();
+    ASSERT_EQ(model->rowCount(), 12);
+    const size_t asked = api().callsOf("ZorvaAppStartCloudClipDownload").size();
+    ASSERT_GE(asked, 2u);
+    EXPECT_EQ(cell(0, 0).data(Model::kThumbnailRole).toString(), kFailed);
+    EXPECT_TRUE(cell(0, 0).data(Model::kThumbnailSettledRole).toBool());
+    EXPECT_EQ(cell(1, 0).data(Model::kThumbnailRole).toString(), kLoading);
+    EXPECT_FALSE(cell(1, 0).data(Model::kThumbnailSettledRole).toBool());
+    EXPECT_EQ(page->thumbnailRequestIds().size(), static_cast<int>(asked) - 1);
+    view->verticalScrollBar()->setValue(1);
+    settle();
+    EXPECT_EQ(api().callsOf("ZorvaAppStartCloudClipDownload").size(), asked);
+}
+
 TEST_F(CloudEventsTest, ClickingTilesPausesResumesSwitchesAndSeeks) {
     // The playing tile pauses, a paused one resumes, another one plays from its start with the
     // bar reset to its length; the bar's second seeks within the current record.

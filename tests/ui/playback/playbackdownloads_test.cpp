@@ -531,7 +531,9 @@ TEST_F(PlaybackDownloadsTest, PopupRequestsActPerKind) {
                                         entry(cloudPath(1), true)};
     const std::string clipArg = "[" + clip.toStdString() + "]";
     const std::string cloudArg = "[" + cloudPath(0).toStdString() + "]";
-    QList<QString> paths{clip, cloudPath(0), QStringLiteral("/not/listed.mp4")};
+    const QList<QString> asked{clip, cloudPath(0), QStringLiteral("/not/listed.mp4")};
+    // The page takes a refused path out of the list it is given: each request gets the list anew.
+    QList<QString> paths = asked;
 
     // Stop: both kinds stopped, the cloud cell shows stopped; the other cell is untouched.
     emit popup->signalStopDownloadItem(paths, false);
@@ -567,9 +569,10 @@ TEST_F(PlaybackDownloadsTest, PopupRequestsActPerKind) {
     EXPECT_EQ("0MB/3.00MB", cloudRow.strSizeText);
     EXPECT_EQ(3 * kMB, cloudRow.llTotalSize);
 
-    // Delete while running: the clip's file stays, the cloud recording's goes; one toast per
-    // call that succeeded (the device call fails here); the cloud cell is idle again, and the
-    // deleted rows are forgotten so that no late message brings them back.
+    // Delete while running: the clip's file stays, the cloud recording's goes; the device call
+    // fails here, so its failure shows before the cloud one's "deleted" and its row is kept; the
+    // cloud cell is idle again, and the deleted row is forgotten so that no late message brings
+    // it back.
     api().clearCalls();
     api().scriptSubmit("ZorvaAppDeleteDownloads", -1);
     api().scriptSubmit("ZorvaAppDeleteDownloads", 0);
@@ -579,11 +582,14 @@ TEST_F(PlaybackDownloadsTest, PopupRequestsActPerKind) {
               callArgs("ZorvaAppDeleteDownloads", 0));
     EXPECT_EQ((std::vector<std::string>{cloudArg, "1", "1", "6"}),
               callArgs("ZorvaAppDeleteDownloads", 1));
+    EXPECT_EQ(2, toastCount());
+    EXPECT_TRUE(uitest::toastShows(QStringLiteral("error -1")));
     EXPECT_TRUE(uitest::toastShows(key("VIDEO_DOWNLOAD_DELETE_TOAST")));
-    EXPECT_EQ(1, toastCount());
     EXPECT_EQ(0, cell(0, Cells::kDownloadStateRole).toInt());
-    EXPECT_FALSE(page->downloadRows().contains(0x01000041u));
+    EXPECT_TRUE(page->downloadRows().contains(0x01000041u));
     EXPECT_FALSE(page->downloadRows().contains(0x01000042u));
+    EXPECT_EQ((QList<QString>{cloudPath(0), QStringLiteral("/not/listed.mp4")}), paths);
+    paths = asked;
     emitted.clear();
     post(0x01000042, 4, 0, 0);
     EXPECT_TRUE(emitted.empty());
@@ -607,6 +613,7 @@ TEST_F(PlaybackDownloadsTest, PopupRequestsActPerKind) {
         api().clearCalls();
         api().scriptSubmit("ZorvaAppDeleteDownloads", 0);
         api().scriptSubmit("ZorvaAppDeleteDownloads", -1);
+        paths = asked;
         if (running) {
             emit popup->signalStopDownloadItem(paths, true);
         } else {
@@ -629,6 +636,96 @@ TEST_F(PlaybackDownloadsTest, PopupRequestsActPerKind) {
     emit popup->signalStopDownloadItem(unlisted, true);
     EXPECT_EQ(1u, api().calls().size());
     EXPECT_EQ(1u, api().callsOf("ZorvaAppGetDownloadList").size());
+}
+
+// A stop or delete of the popup that the core refuses for one kind: the refused paths are taken
+// out of the popup's list, so that their rows stay; their cells keep their state and the page
+// keeps following their jobs; the failure shows beside the other kind's "deleted". A refused
+// stop whose job the list no longer runs counts as stopped.
+TEST_F(PlaybackDownloadsTest, RefusedStopsAndDeletesKeepTheirRowsAndSaySo) {
+    enum Request { kStop, kDeleteRunning, kDeleteFinished };
+    struct Case {
+        const char* name;
+        Request request;
+        int deviceCode;
+        int cloudCode;
+        int cloudStatus;  // of the cloud entry in the list the core reads back
+        bool clipDone;
+        bool cloudDone;
+        int cellState;  // of the recording's cell afterwards
+    };
+    const Case cases[] = {
+        {"stop, cloud refused", kStop, 0, -1, 1, true, false, 2},
+        {"stop, cloud refused but no longer running", kStop, 0, -1, 2, true, true, 4},
+        {"stop, device refused", kStop, -1, 0, 1, false, true, 4},
+        {"delete running, device refused", kDeleteRunning, -1, 0, 1, false, true, 0},
+        {"delete running, cloud refused", kDeleteRunning, 0, -1, 1, true, false, 2},
+        {"delete finished, both refused", kDeleteFinished, -1, -1, 4, false, false, 2},
+    };
+    showCloudGrid({{at(7, 0), 3 * kMB, 60000, 2}});
+    const QString clip = QString::fromStdString(folder) + "/clip-7.mp4";
+    const QString recording = cloudPath(0);
+    const QString deleted = key("VIDEO_DOWNLOAD_DELETE_TOAST");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uitest::dropToasts();
+        ZorvaDownloadItem_s clipEntry = entry(clip, false, day() + 100, day() + 700);
+        clipEntry.Status = 1;
+        ZorvaDownloadItem_s cloudEntry = entry(recording, true);
+        cloudEntry.CloudEvent.lTimestamp = at(7, 0);
+        cloudEntry.CloudEvent.lFileSize = 3 * kMB;
+        cloudEntry.CloudEvent.iDuration = 60000;
+        cloudEntry.Status = c.cloudStatus;
+        api().coreObjects().downloadList = {clipEntry, cloudEntry};
+        // Both run under task ids of their own, as after a restart.
+        api().coreObjects().taskIds = {0x01000071, 0x01000072};
+        QList<QString> running{clip, recording};
+        emit popup->signalRestartDownloadItem(running);
+        settle();
+        ASSERT_TRUE(page->downloadRows().contains(0x01000071u));
+        ASSERT_TRUE(page->downloadRows().contains(0x01000072u));
+        cells->setData(cellOf(0), 2, Cells::kDownloadStateRole);
+
+        const char* function =
+            c.request == kStop ? "ZorvaAppStopDownloads" : "ZorvaAppDeleteDownloads";
+        api().clearCalls();
+        api().scriptSubmit(function, c.deviceCode);
+        api().scriptSubmit(function, c.cloudCode);
+        QList<QString> paths{clip, recording};
+        if (c.request == kDeleteFinished) {
+            emit popup->signalDeleteSuccessItem(paths);
+        } else {
+            emit popup->signalStopDownloadItem(paths, c.request == kDeleteRunning);
+        }
+        ASSERT_EQ(2u, api().callsOf(function).size());
+        QList<QString> done;
+        if (c.clipDone) {
+            done << clip;
+        }
+        if (c.cloudDone) {
+            done << recording;
+        }
+        EXPECT_EQ(done, paths) << "the paths left for the popup to act on";
+        EXPECT_EQ(c.cellState, cell(0, Cells::kDownloadStateRole).toInt());
+        // Only a running download that was deleted is forgotten.
+        const bool forgets = c.request == kDeleteRunning;
+        EXPECT_EQ(!(forgets && c.clipDone), page->downloadRows().contains(0x01000071u));
+        EXPECT_EQ(!(forgets && c.cloudDone), page->downloadRows().contains(0x01000072u));
+        // One toast per kind, device first: the failure, or "deleted" for a delete done.
+        QStringList toasts;
+        for (int code : {c.deviceCode, c.cloudCode}) {
+            if (code < 0) {
+                toasts << QStringLiteral("error -1");
+            } else if (c.request != kStop) {
+                toasts << deleted;
+            }
+        }
+        EXPECT_EQ(toasts.size(), toastCount());
+        for (const QString& text : toasts) {
+            EXPECT_TRUE(uitest::toastShows(text)) << text.toStdString();
+        }
+    }
+    uitest::dropToasts();
 }
 
 // A refused restart tells the user and sets the rows the popup had put back to waiting to

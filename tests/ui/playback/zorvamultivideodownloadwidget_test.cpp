@@ -418,6 +418,71 @@ TEST_F(DownloadPopupTest, ClearTabs) {
     EXPECT_EQ(m_parts->tab(kSucceeded)->text(), QString::fromUtf8("下载成功(0)"));
 }
 
+TEST_F(DownloadPopupTest, RowsWhoseRequestTheReceiverRefusedStay) {
+    // The receiver takes /v/b.mp4 out of every stop and delete list, as the playback page does
+    // for a request the core refused: that row keeps its list and status, the rows left in the
+    // list are stopped or removed.
+    const QString refused = QStringLiteral("/v/b.mp4");
+    auto refuse = [&refused](QList<QString>& paths) { paths.removeAll(refused); };
+    QObject::connect(m_popup.get(), &ZorvaMultiVideoDownloadWidget::signalStopDownloadItem,
+                     m_popup.get(), [&](QList<QString>& paths, bool) { refuse(paths); });
+    QObject::connect(m_popup.get(), &ZorvaMultiVideoDownloadWidget::signalDeleteSuccessItem,
+                     m_popup.get(), refuse);
+    enum Action { kStopOne, kStopAll, kDeleteOne, kClear };
+    struct Case {
+        const char* name;
+        int list;
+        Action action;         // on row 1 (/v/b.mp4) or on the whole tab
+        QStringList leftRows;  // paths of the list afterwards
+        QList<int> leftStatus;
+    };
+    const Case cases[] = {
+        {"stop one", kDownloading, kStopOne, {"/v/a.mp4", "/v/b.mp4"}, {2, 2}},
+        {"stop all", kDownloading, kStopAll, {"/v/a.mp4", "/v/b.mp4"}, {4, 2}},
+        {"delete one", kDownloading, kDeleteOne, {"/v/a.mp4", "/v/b.mp4"}, {2, 2}},
+        {"clear downloading", kDownloading, kClear, {"/v/b.mp4"}, {2}},
+        {"clear failed", kFailed, kClear, {"/v/b.mp4"}, {5}},
+        {"clear succeeded", kSucceeded, kClear, {"/v/b.mp4"}, {3}},
+    };
+    const auto act = [this](const Case& c) {
+        if (c.action == kStopOne) {
+            clickButton(c.list, 1, 344);
+        } else if (c.action == kStopAll) {
+            QTest::mouseClick(m_parts->part<QPushButton>("btnPauseAll"), Qt::LeftButton);
+        } else {
+            DialogAnswer accept(1, m_popup.get());
+            if (c.action == kDeleteOne) {
+                clickButton(c.list, 1, 368);
+            } else {
+                QTest::mouseClick(m_parts->clearButton(c.list), Qt::LeftButton);
+            }
+            EXPECT_TRUE(accept.seen().seen);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_popup->clearAll();
+        const int status = c.list == kFailed ? 5 : c.list == kSucceeded ? 3 : 2;
+        for (const char* path : {"/v/a.mp4", "/v/b.mp4"}) {
+            if (status == 5) {
+                feed(*m_popup, {record(path, 2)});
+            }
+            feed(*m_popup, {record(path, status, 10, "", "1MB/2MB", "0MB/2MB")});
+        }
+        showPainted(c.list);
+        act(c);
+        EXPECT_EQ(m_parts->paths(c.list), c.leftRows);
+        QList<int> statuses;
+        for (int row = 0; row < m_parts->model(c.list)->rowCount(); ++row) {
+            statuses << m_parts->role(c.list, row, Model::kStatusRole).toInt();
+        }
+        EXPECT_EQ(statuses, c.leftStatus);
+        m_popup->hide();
+        m_popup->showAndActivate();  // the items agree with the rows
+        EXPECT_EQ(m_parts->paths(c.list), c.leftRows);
+    }
+}
+
 TEST_F(DownloadPopupTest, TabButtonsSwitchPages) {
     // Each tab button shows its page.
     m_popup->showAndActivate();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -250,6 +251,78 @@ TEST_F(TourEditorTest, ArrowOnUnloadedRegionLoadsAndOnlyItsOwnAnswerOpensIt) {
     EXPECT_NE(treeView()->isExpanded(region("C")), wasOpen);
     EXPECT_FALSE(region("C").data(kDeviceTreeLoading).toBool());
     EXPECT_TRUE(device("c0").isValid());
+}
+
+TEST_F(TourEditorTest, RefusedOrFailedNodeLoadStopsTheSpinnerAndSaysWhy) {
+    // The arrow of the unloaded C whose load fails (answered -2 through the manager) or is not
+    // taken (-4): the spinner stops, the failure shows in a toast, the node stays unloaded and
+    // its arrow asks again. A load handed to the running one (-3) keeps spinning, silently.
+    struct Row {
+        const char* name;
+        int submitted;  // what the submit returns
+        int answered;   // the node load's result, when one comes
+        bool spinsOn;
+    };
+    const Row rows[] = {{"answered -2", 0, -2, false},
+                        {"refused -4", -4, 0, false},
+                        {"handed over -3", -3, 0, true}};
+    buildTree();
+    editor->beginEdit(0, -1);
+    loadTree();
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    treeView()->collapseAll();
+    treeView()->expand(project("Q"));
+    QApplication::processEvents();
+    treeView()->viewport()->repaint();
+    AppApiDouble& api = AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    int code = 0;
+    int type = 0;
+    QString refusedText = ZorvaAppGlobals::instance()->errorText(-4, &code, &type);
+    if (refusedText.isEmpty()) {
+        refusedText = QStringLiteral("加载失败");
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dropToasts();
+        api.clearCalls();
+        if (row.submitted != 0) {
+            api.scriptSubmit("ZorvaAppLoadUserSpecifiedRegions", row.submitted, 0x01BB0001u);
+        }
+        const bool wasOpen = treeView()->isExpanded(region("C"));
+        ASSERT_FALSE(editor->treeDelegate()->dropRect(region("C")).isNull());
+        QTest::mouseClick(treeView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          editor->treeDelegate()->dropRect(region("C")).center());
+        ASSERT_EQ(api.callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+        if (row.submitted == 0) {
+            EXPECT_TRUE(region("C").data(kDeviceTreeLoading).toBool());
+            ASSERT_EQ(api.postResult(api.lastRequestId(), row.answered, 41, -1, "C"), 0);
+            ASSERT_TRUE(testenv::eventually([&] {
+                QApplication::processEvents();
+                return !region("C").data(kDeviceTreeLoading).toBool();
+            })) << "the spinner of C still runs after its failed load";
+            EXPECT_TRUE(toastShows(QStringLiteral("网络连接失败")));
+        } else if (!row.spinsOn) {
+            EXPECT_FALSE(region("C").data(kDeviceTreeLoading).toBool());
+            EXPECT_TRUE(toastShows(refusedText));
+        } else {
+            EXPECT_TRUE(region("C").data(kDeviceTreeLoading).toBool());
+            QApplication::processEvents();
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+            EXPECT_EQ(KXToastDialog::instance()->queuedCount(), 0);
+            // The running load brings the node later; here it is given up by hand.
+            treeModel()->setData(region("C"), false, kDeviceTreeLoading);
+        }
+        EXPECT_EQ(treeView()->isExpanded(region("C")), wasOpen);
+        EXPECT_FALSE(region("C").data(kDeviceTreeLoaded).toBool());
+        api.clearCalls();
+        editor->slotToAddItemDropClick(region("C"));
+        EXPECT_EQ(api.callsOf("ZorvaAppLoadUserSpecifiedRegions").size(), 1u);
+        EXPECT_TRUE(region("C").data(kDeviceTreeLoading).toBool());
+        treeModel()->setData(region("C"), false, kDeviceTreeLoading);
+    }
+    dropToasts();
 }
 
 TEST_F(TourEditorTest, CheckingStopsAtTheCap) {
