@@ -77,6 +77,9 @@ constexpr int kReasonDayPlayed = 54;
 // Recording states of a window: ended (with its result) and running.
 constexpr int kRecordEnded = 0;
 constexpr int kRecordRunning = 1;
+// End results whose file holds the recording: saved, and saved up to a full disk.
+constexpr int kRecordSaved = 0;
+constexpr int kRecordSavedDiskFull = 3;
 // The windows whose devices make the stop button useful, and the cells the record button
 // looks at for a recording elsewhere.
 constexpr uint kFirstPageWindows = 16;
@@ -564,6 +567,7 @@ void PlaybackWidget::slotBtnStopClicked() {
     // The windows close with their recordings: none is left to watch.
     m_recordWatch->stop();
     m_recordWatchWindow = kNoWindow;
+    m_recordWatchPaused = false;
     if (ZorvaWindowController* controller = windowController()) {
         controller->SetPlaySpeed(1, 1);
         controller->CloseAllWindows(1);
@@ -1136,12 +1140,14 @@ void PlaybackWidget::slotBtnRecordClicked() {
         // (seen after a pause and play again): each newly written second shows the file grows.
         m_recordWatchWindow = window;
         m_recordFailedWindow = kNoWindow;
+        m_recordWatchPaused = false;
         m_recordWritten = 0;
         watchRecord();
     } else {
         if (window == m_recordWatchWindow) {
             m_recordWatch->stop();
             m_recordWatchWindow = kNoWindow;
+            m_recordWatchPaused = false;
         }
         controller->StopRecord(window);
     }
@@ -1160,9 +1166,24 @@ void PlaybackWidget::watchRecord() {
     m_recordWatch->start(m_recordWatchMs * slower);
 }
 
+void PlaybackWidget::pauseRecordWatch() {
+    if (m_recordWatchWindow != kNoWindow) {
+        m_recordWatch->stop();
+        m_recordWatchPaused = true;
+    }
+}
+
+void PlaybackWidget::resumeRecordWatch() {
+    if (m_recordWatchWindow != kNoWindow && m_recordWatchPaused) {
+        m_recordWatchPaused = false;
+        watchRecord();
+    }
+}
+
 void PlaybackWidget::recordWroteNothing() {
     const uint window = m_recordWatchWindow;
     m_recordWatchWindow = kNoWindow;
+    m_recordWatchPaused = false;
     ZorvaWindowController* controller = windowController();
     // A window closed meanwhile took its recording with it.
     if (controller == nullptr || window >= ZORVA_WALL_WINDOWS ||
@@ -1508,9 +1529,15 @@ void PlaybackWidget::slotWindowStatus(uint uiWindowIndex, int iStatus, int iFini
                 setCloudPlayState(m_currentCloudRecord, kPlayStatePlaying);
             }
             slotStartVideoAllowTimer(window);
+            if (uiWindowIndex == m_recordWatchWindow) {
+                resumeRecordWatch();
+            }
             break;
         case kStatusPaused:
             m_videoPage->setCellStatus(window, VideoCellWidget::StatusPaused, true, QString());
+            if (uiWindowIndex == m_recordWatchWindow) {
+                pauseRecordWatch();
+            }
             if (m_cloudRecordPlaying) {
                 setCloudPlayState(m_currentCloudRecord, kPlayStatePaused);
             }
@@ -1560,10 +1587,16 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
         if (uiWindowIndex == m_recordWatchWindow) {
             m_recordWatch->stop();
             m_recordWatchWindow = kNoWindow;
+            m_recordWatchPaused = false;
         }
-        // A recording the page ended as failed was told already; its empty file is no result.
+        // A recording the page ended as failed was told already. A file that holds the seconds
+        // written before the pictures stopped stays in the album, so it is shown as any result
+        // is; an end without a file (the player drops one that holds no picture) adds nothing.
         if (uiWindowIndex == m_recordFailedWindow) {
             m_recordFailedWindow = kNoWindow;
+            if (iFinishReason == kRecordSaved || iFinishReason == kRecordSavedDiskFull) {
+                showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+            }
         } else {
             showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
         }
@@ -1576,7 +1609,11 @@ void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDu
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
     if (uiWindowIndex == m_recordWatchWindow && llRecordDuration > m_recordWritten) {
         m_recordWritten = llRecordDuration;
-        watchRecord();
+        // A second that the player wrote before its pause arrives after the pause's report:
+        // the bound starts again when the window plays.
+        if (!m_recordWatchPaused) {
+            watchRecord();
+        }
     }
     m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }

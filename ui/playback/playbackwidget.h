@@ -233,6 +233,10 @@ private:
     // A recording that wrote no new second within its bound is stopped and reported as failed.
     void recordWroteNothing();
     void watchRecord();
+    // A paused player writes nothing, which is no failure: the watched recording's bound waits
+    // while its window is paused and starts whole when it plays again.
+    void pauseRecordWatch();
+    void resumeRecordWatch();
     // The calendar's date at local midnight.
     qint64 selectedDay() const;
     // The checked devices (the tree's own list) and their playback ids, at most `max`.
@@ -295,6 +299,7 @@ private:
     static constexpr uint kNoWindow = 0xFFFFFFFFu;
     QTimer* m_recordWatch = nullptr;
     int m_recordWatchMs = 0;
+    bool m_recordWatchPaused = false;
     qlonglong m_recordWritten = 0;
     uint m_recordWatchWindow = kNoWindow;
     uint m_recordFailedWindow = kNoWindow;
