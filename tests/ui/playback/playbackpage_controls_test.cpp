@@ -241,6 +241,51 @@ TEST_F(PlaybackControlsTest, ThirtySecondJumpFromAWindowWithoutATimeTakesTheTime
     }
 }
 
+// Before any window has told a time the timeline holds one of another day (its own start is
+// today's midnight; an earlier search leaves its last time): the jump goes from where the
+// focused window's recordings of the searched day begin, never from that other day.
+TEST_F(PlaybackControlsTest, ThirtySecondJumpBeforeAnyTimeStaysOnTheSearchedDay) {
+    searchDay({"cam-0", "cam-1"}, {"cam-0", "cam-1"});
+    // Both recordings begin at 01:00 of the searched day.
+    const int64_t target = day() + 3600 + 30;
+    struct Case {
+        const char* what;
+        int64_t timeline;
+    };
+    const Case cases[] = {{"the timeline's own start",
+                           midnight(QDate::currentDate().year(), QDate::currentDate().month(),
+                                    QDate::currentDate().day())},
+                          {"an earlier search's time", midnight(2024, 3, 5) + 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script(0, 2, 10, 0, 0);
+        script(1, 2, 10, 0, 0);
+        if (grid->focusWindow() != 0) {
+            grid->setFocusWindow(0, 0);
+        }
+        status(0, 2);
+        status(1, 2);
+        timeline->setCurrentTime(c.timeline, nullptr);
+        const std::string seek = "Seek " + std::to_string(target);
+        int seeksBefore[2] = {};
+        int targetBefore[2] = {};
+        for (uint w = 0; w < 2; ++w) {
+            seeksBefore[w] = wall->fake(w)->count("Seek");
+            targetBefore[w] = wall->fake(w)->count(seek);
+        }
+        auto* jump = button("btn30sFastForward");
+        ASSERT_TRUE(jump->isEnabled());
+        QTest::mouseClick(jump, Qt::LeftButton);
+        settle();
+        for (uint w = 0; w < 2; ++w) {
+            EXPECT_EQ(wall->fake(w)->count("Seek") - seeksBefore[w], 1) << w;
+            EXPECT_EQ(wall->fake(w)->count(seek) - targetBefore[w], 1)
+                << "window " << w << " was sought off the searched day";
+        }
+        EXPECT_EQ(timeline->currentTime(), target);
+    }
+}
+
 // A press on the timeline seeks to the calendar's day at the time of day under the mouse, even
 // when the timeline's own time lies on another day.
 TEST_F(PlaybackControlsTest, TimelineSeekTargetsTheCalendarDay) {
@@ -870,7 +915,8 @@ TEST_F(PlaybackControlsTest, CellCloseAndRetry) {
     }
 }
 
-// A shown page opens all 64 windows at the timeline's time; a hidden one none.
+// A shown page opens all 64 windows at the timeline's time, or, while the timeline holds a time
+// of another day (no window has told one yet), each from its own start; a hidden one none.
 TEST_F(PlaybackControlsTest, VisibleWindowsFollowThePage) {
     searchDay({"cam-0"}, {"cam-0"});
     for (uint w : {0u, 40u, 63u}) {
@@ -889,13 +935,32 @@ TEST_F(PlaybackControlsTest, VisibleWindowsFollowThePage) {
         EXPECT_FALSE(wall->IsWindowVisible(w)) << w;
     }
     EXPECT_EQ(wall->fake(0)->count("Stop "), stops + 1);
-    timeline->setCurrentTime(day() + 5000, nullptr);
-    page->show();
-    settle();
-    for (uint w : {0u, 40u, 63u}) {
-        EXPECT_TRUE(wall->IsWindowVisible(w)) << w;
+    const QDate today = QDate::currentDate();
+    struct Case {
+        int64_t timeline;
+        int64_t restart;  // -1: the window's own start
+    };
+    const Case cases[] = {{day() + 5000, day() + 5000},
+                          {midnight(today.year(), today.month(), today.day()), -1},
+                          {midnight(2024, 3, 5) + 600, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeline - day());
+        if (page->isVisible()) {
+            page->hide();
+            settle();
+        }
+        timeline->setCurrentTime(c.timeline, nullptr);
+        const std::string restart = "RestartFrom " + std::to_string(c.restart);
+        const int restartsBefore = wall->fake(0)->count("RestartFrom ");
+        const int before = wall->fake(0)->count(restart);
+        page->show();
+        settle();
+        for (uint w : {0u, 40u, 63u}) {
+            EXPECT_TRUE(wall->IsWindowVisible(w)) << w;
+        }
+        EXPECT_EQ(wall->fake(0)->count("RestartFrom ") - restartsBefore, 1);
+        EXPECT_EQ(wall->fake(0)->count(restart) - before, 1);
     }
-    EXPECT_EQ(wall->fake(0)->count("RestartFrom " + std::to_string(day() + 5000)), 1);
     page->setParent(nullptr);
 }
 
