@@ -178,7 +178,9 @@ void PlaybackWidget::slotBtnEditClicked() {
     controller->StopWindowPlayer(window);
     ZorvaPlayInfo info{};
     controller->GetWindowStatus(window, &info, false);
-    const qint64 resumeAt = info.currentTime;
+    // A player that has told no time yet reports 0 (or less), which is no time to play again
+    // from (it is the first second of 1970): -1 opens the window again from its own start.
+    const qint64 resumeAt = info.currentTime > 0 ? info.currentTime : -1;
 
     KXTimelineDeviceRow row;
     ui->playTimeWidget->getRow(windowDeviceId(window).constData(), row);

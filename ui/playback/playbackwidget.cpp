@@ -77,6 +77,9 @@ constexpr int kReasonDayPlayed = 54;
 // Recording states of a window: ended (with its result) and running.
 constexpr int kRecordEnded = 0;
 constexpr int kRecordRunning = 1;
+// End results whose file holds the recording: saved, and saved up to a full disk.
+constexpr int kRecordSaved = 0;
+constexpr int kRecordSavedDiskFull = 3;
 // The windows whose devices make the stop button useful, and the cells the record button
 // looks at for a recording elsewhere.
 constexpr uint kFirstPageWindows = 16;
@@ -512,7 +515,42 @@ void PlaybackWidget::updateVisibleWindows() {
             windows[count++] = w;
         }
     }
-    controller->SetVisibleWindows(windows, count, ui->playTimeWidget->currentTime());
+    // Windows that open again keep the time the results play at; before any window has told
+    // one, each opens from its own start rather than from a time of another day.
+    controller->SetVisibleWindows(windows, count, resultsTimelineTime());
+}
+
+qint64 PlaybackWidget::resultsTimelineTime() const {
+    if (m_resultsStart <= 0) {
+        return -1;
+    }
+    const QDate day = QDateTime::fromSecsSinceEpoch(m_resultsStart).date();
+    const qint64 shown = ui->playTimeWidget->currentTime();
+    // Midnight itself is also the timeline's own start when today is searched, so it is not
+    // taken for a told time: a window told nothing opens at its first recording of the day,
+    // which is no earlier.
+    return shown > dayStart(day) && shown < dayStart(day.addDays(1)) ? shown : -1;
+}
+
+qint64 PlaybackWidget::assumedPlayTime(uint window) const {
+    const qint64 shown = resultsTimelineTime();
+    if (shown > 0 || m_resultsStart <= 0) {
+        return shown;
+    }
+    const qint64 dayEnd = dayStart(QDateTime::fromSecsSinceEpoch(m_resultsStart).date().addDays(1));
+    KXTimelineDeviceRow row;
+    ui->playTimeWidget->getRow(windowDeviceId(window).constData(), row);
+    qint64 first = -1;
+    for (const KXTimelineSection& section : row.sections) {
+        if (section.end < m_resultsStart || section.start >= dayEnd) {
+            continue;
+        }
+        const qint64 from = std::max(section.start, m_resultsStart);
+        if (first < 0 || from < first) {
+            first = from;
+        }
+    }
+    return first > 0 ? first : m_resultsStart;
 }
 
 // ---- busy overlay and query controls ----
@@ -561,9 +599,11 @@ void PlaybackWidget::showErrorCode(int code) {
 
 void PlaybackWidget::slotBtnStopClicked() {
     m_resultsShown = false;
+    m_resultsStart = -1;
     // The windows close with their recordings: none is left to watch.
     m_recordWatch->stop();
     m_recordWatchWindow = kNoWindow;
+    m_recordWatchPaused = false;
     if (ZorvaWindowController* controller = windowController()) {
         controller->SetPlaySpeed(1, 1);
         controller->CloseAllWindows(1);
@@ -854,6 +894,7 @@ void PlaybackWidget::slotSearchRecordResultVer3(int iID, int iParam0, int iParam
 
 void PlaybackWidget::playSearchResults(const ZorvaPlaybackID* ids, int count, qint64 day) {
     m_resultsShown = true;
+    m_resultsStart = day;
     ZorvaWindowConfig config;
     for (int i = 0; i < count; ++i) {
         ZorvaWindowInfo info;
@@ -992,6 +1033,7 @@ void PlaybackWidget::slotGetVCSEventListResult(int iID, int iParam0, int iParam1
 
     const qint64 startMs = std::max<qint64>(records.front().lTimestamp, dayStartMs);
     m_resultsShown = true;
+    m_resultsStart = startMs / 1000;
     ZorvaWindowConfig config;
     ZorvaWindowInfo info;
     info.SetDeviceID(id.videoDevId);
@@ -1056,12 +1098,15 @@ void PlaybackWidget::slotBtn30sFastForwardClicked() {
     if (controller == nullptr) {
         return;
     }
+    const uint focus = focusedWindow();
     ZorvaPlayInfo info{};
-    controller->GetWindowStatus(focusedWindow(), &info, false);
+    controller->GetWindowStatus(focus, &info, false);
     // A player that has not told its time yet reports none (0 or less); jumping from there
     // would send every window to the first minute of 1970. The timeline shows the time the
-    // wall last reported, which is where the user sees the playback.
-    const qint64 t = info.currentTime > 0 ? info.currentTime : ui->playTimeWidget->currentTime();
+    // wall last reported, once a report has put it on the results' day; before that it still
+    // shows a time of another day (its own start is today's midnight), and the window plays
+    // from where its search put it.
+    const qint64 t = info.currentTime > 0 ? info.currentTime : assumedPlayTime(focus);
     if (t <= 0) {
         return;
     }
@@ -1136,12 +1181,14 @@ void PlaybackWidget::slotBtnRecordClicked() {
         // (seen after a pause and play again): each newly written second shows the file grows.
         m_recordWatchWindow = window;
         m_recordFailedWindow = kNoWindow;
+        m_recordWatchPaused = false;
         m_recordWritten = 0;
         watchRecord();
     } else {
         if (window == m_recordWatchWindow) {
             m_recordWatch->stop();
             m_recordWatchWindow = kNoWindow;
+            m_recordWatchPaused = false;
         }
         controller->StopRecord(window);
     }
@@ -1160,9 +1207,24 @@ void PlaybackWidget::watchRecord() {
     m_recordWatch->start(m_recordWatchMs * slower);
 }
 
+void PlaybackWidget::pauseRecordWatch() {
+    if (m_recordWatchWindow != kNoWindow) {
+        m_recordWatch->stop();
+        m_recordWatchPaused = true;
+    }
+}
+
+void PlaybackWidget::resumeRecordWatch() {
+    if (m_recordWatchWindow != kNoWindow && m_recordWatchPaused) {
+        m_recordWatchPaused = false;
+        watchRecord();
+    }
+}
+
 void PlaybackWidget::recordWroteNothing() {
     const uint window = m_recordWatchWindow;
     m_recordWatchWindow = kNoWindow;
+    m_recordWatchPaused = false;
     ZorvaWindowController* controller = windowController();
     // A window closed meanwhile took its recording with it.
     if (controller == nullptr || window >= ZORVA_WALL_WINDOWS ||
@@ -1318,6 +1380,7 @@ void PlaybackWidget::resetSpeedControls() {
 void PlaybackWidget::playCloudRecord(const char* deviceId, qint64 startMs) {
     m_cloudRecordPlaying = true;
     m_resultsShown = true;
+    m_resultsStart = startMs / 1000;
     ui->playControlWidget->show();
     setQueryControlsEnabled(false);
     const int filter[] = {kHumanDetectionChannel};
@@ -1508,9 +1571,15 @@ void PlaybackWidget::slotWindowStatus(uint uiWindowIndex, int iStatus, int iFini
                 setCloudPlayState(m_currentCloudRecord, kPlayStatePlaying);
             }
             slotStartVideoAllowTimer(window);
+            if (uiWindowIndex == m_recordWatchWindow) {
+                resumeRecordWatch();
+            }
             break;
         case kStatusPaused:
             m_videoPage->setCellStatus(window, VideoCellWidget::StatusPaused, true, QString());
+            if (uiWindowIndex == m_recordWatchWindow) {
+                pauseRecordWatch();
+            }
             if (m_cloudRecordPlaying) {
                 setCloudPlayState(m_currentCloudRecord, kPlayStatePaused);
             }
@@ -1560,10 +1629,16 @@ void PlaybackWidget::slotRecordStatus(uint uiWindowIndex, int iStatus, int iFini
         if (uiWindowIndex == m_recordWatchWindow) {
             m_recordWatch->stop();
             m_recordWatchWindow = kNoWindow;
+            m_recordWatchPaused = false;
         }
-        // A recording the page ended as failed was told already; its empty file is no result.
+        // A recording the page ended as failed was told already. A file that holds the seconds
+        // written before the pictures stopped stays in the album, so it is shown as any result
+        // is; an end without a file (the player drops one that holds no picture) adds nothing.
         if (uiWindowIndex == m_recordFailedWindow) {
             m_recordFailedWindow = kNoWindow;
+            if (iFinishReason == kRecordSaved || iFinishReason == kRecordSavedDiskFull) {
+                showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
+            }
         } else {
             showRecordEnd(iFinishReason, toolRowCorner(), strRecordUrl);
         }
@@ -1576,7 +1651,11 @@ void PlaybackWidget::slotRecordDuration(uint uiWindowIndex, qlonglong llRecordDu
     PlayAbstractWidget::slotRecordDuration(uiWindowIndex, llRecordDuration);
     if (uiWindowIndex == m_recordWatchWindow && llRecordDuration > m_recordWritten) {
         m_recordWritten = llRecordDuration;
-        watchRecord();
+        // A second that the player wrote before its pause arrives after the pause's report:
+        // the bound starts again when the window plays.
+        if (!m_recordWatchPaused) {
+            watchRecord();
+        }
     }
     m_videoPage->setCellRecordDuration(static_cast<int>(uiWindowIndex), llRecordDuration);
 }
@@ -1613,6 +1692,7 @@ void PlaybackWidget::slotWindowCellEvent(uint uiWindowIndex,
             setQueryControlsEnabled(true);
             resetCloudPanel();
             m_resultsShown = false;
+            m_resultsStart = -1;
         }
         ui->playTimeWidget->removeRow(id.constData());
         emit signalRearrange();

@@ -233,6 +233,18 @@ private:
     // A recording that wrote no new second within its bound is stopped and reported as failed.
     void recordWroteNothing();
     void watchRecord();
+    // A paused player writes nothing, which is no failure: the watched recording's bound waits
+    // while its window is paused and starts whole when it plays again.
+    void pauseRecordWatch();
+    void resumeRecordWatch();
+    // The timeline's time when it lies on the day of the shown results (a report or a seek put
+    // it there), -1 otherwise: until then it holds its own start (today's midnight) or an
+    // earlier search's time, neither of which is a time of these windows.
+    qint64 resultsTimelineTime() const;
+    // Where a window whose player has told no time yet plays: the timeline's time of the
+    // results, else the first recorded second of the window's row from the results' start on,
+    // else that start.
+    qint64 assumedPlayTime(uint window) const;
     // The calendar's date at local midnight.
     qint64 selectedDay() const;
     // The checked devices (the tree's own list) and their playback ids, at most `max`.
@@ -285,6 +297,9 @@ private:
     uint32_t m_distributedRequest = 0;
 
     bool m_resultsShown = false;
+    // The second the shown results' windows were opened from (the searched day's midnight, the
+    // first distributed record of the day, or the cloud record's start); -1 when none are shown.
+    qint64 m_resultsStart = -1;
     bool m_cloudRecordPlaying = false;
     bool m_stoppedAtDayEnd = false;
     bool m_humanDetectionFilter = false;
@@ -295,6 +310,7 @@ private:
     static constexpr uint kNoWindow = 0xFFFFFFFFu;
     QTimer* m_recordWatch = nullptr;
     int m_recordWatchMs = 0;
+    bool m_recordWatchPaused = false;
     qlonglong m_recordWritten = 0;
     uint m_recordWatchWindow = kNoWindow;
     uint m_recordFailedWindow = kNoWindow;

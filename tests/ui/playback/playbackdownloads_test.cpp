@@ -291,6 +291,38 @@ TEST_F(PlaybackDownloadsTest, ClipEditorCancelledOrAcceptedResumesTheWindow) {
     }
 }
 
+// A window whose player has told no time yet (it reports 0, or less) plays again after the clip
+// editor from its own start, the first recording of the searched day, never from 0: that is
+// the first second of 1970.
+TEST_F(PlaybackDownloadsTest, ClipEditorOfAWindowWithoutATimeResumesItFromItsStart) {
+    playClipSource(day() + 3700);
+    for (const qint64 reported : {qint64{0}, qint64{-1}}) {
+        SCOPED_TRACE(reported);
+        script(0, 2, 10, 0, reported);
+        walltest::FakePlayer* before = wall->fake(0);
+        const size_t callsBefore = before->calls().size();
+        cutClip(false);
+        walltest::FakePlayer* after = wall->fake(0);
+        ASSERT_NE(after, nullptr);
+        const std::vector<std::string> calls = after->calls();
+        // The restart: the player opened again at its own start (-1), or a new one at the
+        // day's first recording (01:00).
+        std::vector<std::string> restarts;
+        for (size_t i = after == before ? callsBefore : 0; i < calls.size(); ++i) {
+            if (calls[i].rfind("RestartFrom", 0) == 0 || calls[i].rfind("StartPlayback", 0) == 0) {
+                restarts.push_back(calls[i]);
+            }
+        }
+        ASSERT_EQ(1u, restarts.size());
+        const std::string firstRecord = " " + std::to_string(day() + 3600) + " ";
+        EXPECT_TRUE(restarts[0] == "RestartFrom -1" ||
+                    (restarts[0].rfind("StartPlayback", 0) == 0 &&
+                     restarts[0].find(firstRecord) != std::string::npos))
+            << restarts[0];
+        EXPECT_FALSE(part<QAbstractButton>(page.get(), "btnEdit")->isChecked());
+    }
+}
+
 // A refused clip submit shows the OK-only dialog (the queue's limit of 500 for -23, the generic
 // failure otherwise), stores no row and still resumes the window.
 TEST_F(PlaybackDownloadsTest, RefusedClipSubmitShowsTheFailureDialog) {

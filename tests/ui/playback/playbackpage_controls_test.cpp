@@ -241,6 +241,51 @@ TEST_F(PlaybackControlsTest, ThirtySecondJumpFromAWindowWithoutATimeTakesTheTime
     }
 }
 
+// Before any window has told a time the timeline holds one of another day (its own start is
+// today's midnight; an earlier search leaves its last time): the jump goes from where the
+// focused window's recordings of the searched day begin, never from that other day.
+TEST_F(PlaybackControlsTest, ThirtySecondJumpBeforeAnyTimeStaysOnTheSearchedDay) {
+    searchDay({"cam-0", "cam-1"}, {"cam-0", "cam-1"});
+    // Both recordings begin at 01:00 of the searched day.
+    const int64_t target = day() + 3600 + 30;
+    struct Case {
+        const char* what;
+        int64_t timeline;
+    };
+    const Case cases[] = {{"the timeline's own start",
+                           midnight(QDate::currentDate().year(), QDate::currentDate().month(),
+                                    QDate::currentDate().day())},
+                          {"an earlier search's time", midnight(2024, 3, 5) + 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script(0, 2, 10, 0, 0);
+        script(1, 2, 10, 0, 0);
+        if (grid->focusWindow() != 0) {
+            grid->setFocusWindow(0, 0);
+        }
+        status(0, 2);
+        status(1, 2);
+        timeline->setCurrentTime(c.timeline, nullptr);
+        const std::string seek = "Seek " + std::to_string(target);
+        int seeksBefore[2] = {};
+        int targetBefore[2] = {};
+        for (uint w = 0; w < 2; ++w) {
+            seeksBefore[w] = wall->fake(w)->count("Seek");
+            targetBefore[w] = wall->fake(w)->count(seek);
+        }
+        auto* jump = button("btn30sFastForward");
+        ASSERT_TRUE(jump->isEnabled());
+        QTest::mouseClick(jump, Qt::LeftButton);
+        settle();
+        for (uint w = 0; w < 2; ++w) {
+            EXPECT_EQ(wall->fake(w)->count("Seek") - seeksBefore[w], 1) << w;
+            EXPECT_EQ(wall->fake(w)->count(seek) - targetBefore[w], 1)
+                << "window " << w << " was sought off the searched day";
+        }
+        EXPECT_EQ(timeline->currentTime(), target);
+    }
+}
+
 // A press on the timeline seeks to the calendar's day at the time of day under the mouse, even
 // when the timeline's own time lies on another day.
 TEST_F(PlaybackControlsTest, TimelineSeekTargetsTheCalendarDay) {
@@ -495,8 +540,10 @@ TEST_F(PlaybackControlsTest, RecordingResultsByReason) {
 
 // A recording whose player writes no second of video, or stops writing (its output started,
 // the pictures stopped reaching it), does not leave the button checked over a file that does
-// not grow: within its bound the page ends it, tells the failure and shows no result for it.
-// One that keeps writing keeps recording.
+// not grow: within its bound the page ends it and tells the failure. The file of one that wrote
+// seconds before it stopped stays in the album and is shown as its result; one that wrote
+// nothing leaves none (the player drops it) and nothing more is told. One that keeps writing
+// keeps recording.
 TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
     // An album for the recordings' file names.
     ZorvaLocalAlbum album;
@@ -513,10 +560,12 @@ TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
         const char* what;
         std::vector<int> written;  // seconds reported written, one every 200 ms
         bool keeps;                // the recording goes on
+        int endResult;             // the player's end report after the stop
+        bool popup;                // the result popup shows the file
     };
-    const Case cases[] = {{"writes nothing", {}, false},
-                          {"stops writing", {1, 2}, false},
-                          {"writes", {1, 2, 3, 4, 5, 6}, true}};
+    const Case cases[] = {{"writes nothing", {}, false, 1, false},
+                          {"stops writing", {1, 2}, false, 0, true},
+                          {"writes", {1, 2, 3, 4, 5, 6}, true, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         popup->hide();
@@ -548,11 +597,106 @@ TEST_F(PlaybackControlsTest, RecordingThatWritesNothingEndsAsAFailure) {
             EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")));
             EXPECT_FALSE(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)));
         }
-        // The end the stop brings: a result popup only for the recording that wrote.
-        emit wall->signalRecordStatus(0, 0, 0, QStringLiteral("file:///nowhere/clip.mp4"));
+        // The end the stop brings: a result popup for the file that holds what was written.
+        emit wall->signalRecordStatus(0, 0, c.endResult,
+                                      QStringLiteral("file:///nowhere/clip.mp4"));
         settle();
         EXPECT_FALSE(record->isChecked());
-        EXPECT_EQ(popup->isVisible(), c.keeps);
+        EXPECT_EQ(popup->isVisible(), c.popup);
+        if (!c.keeps) {
+            // The failure stays what the page told: the end result adds no text of its own.
+            KXToastDialog* toast = KXToastDialog::instance();
+            EXPECT_EQ(toast->queuedCount(), 0);
+            EXPECT_TRUE(!toast->isVisible() ||
+                        toast->textLabel()->text() == key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE"));
+        }
+    }
+    popup->hide();
+    wall->SetLocalAlbum(nullptr);
+}
+
+// A paused player writes nothing, and that is no failure: a recording whose window is paused
+// for several times its bound keeps recording, and stopped then it shows its result. Played
+// again, the bound starts whole: one that then writes nothing more is ended as failed, and the
+// file of the second it wrote before the pause is shown.
+TEST_F(PlaybackControlsTest, PausedRecordingIsNoFailure) {
+    ZorvaLocalAlbum album;
+    ASSERT_EQ(0, album.SetRootPath((testenv::makeTempDir("recordpause") + "/media").c_str()));
+    wall->SetLocalAlbum(&album);
+    searchDay({"cam-0"}, {"cam-0"});
+    playFocused(0);
+    auto* record = button("btnRecord");
+    auto* play = button("btnPlay");
+    QWidget* popup = controls->resultPopup();
+    ASSERT_NE(popup, nullptr);
+    constexpr int kBoundMs = 1000;
+    page->setRecordWatchMs(kBoundMs);
+    const QString file = QStringLiteral("file:///nowhere/clip.mp4");
+    struct Case {
+        const char* what;
+        bool playsAgain;  // the window plays again after the pause and writes nothing more
+    };
+    const Case cases[] = {{"stopped while paused", false}, {"played again", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        popup->hide();
+        uitest::dropToasts();
+        ASSERT_TRUE(play->isChecked());
+        ASSERT_TRUE(record->isEnabled());
+        QTest::mouseClick(record, Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(record->isChecked());
+        script(0, 2, 10, 1);
+        emit wall->signalRecordStatus(0, 1, 0, QString());
+        emit wall->signalRecordDuration(0, 1);
+        settle();
+
+        // Paused with the play button, as the wall then reports it.
+        const int pausesBefore = wall->fake(0)->count("StopPlay");
+        QTest::mouseClick(play, Qt::LeftButton);
+        settle();
+        EXPECT_EQ(wall->fake(0)->count("StopPlay") - pausesBefore, 1);
+        script(0, 3, 10, 1);
+        status(0, 3);
+        // Nothing is written while paused; three bounds pass without a failure.
+        QTest::qWait(3 * kBoundMs);
+        settle();
+        EXPECT_TRUE(record->isChecked()) << "the pause ended the recording";
+        EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+        EXPECT_TRUE(part<QWidget>(cell(0), "recordTimeWidget")->isVisibleTo(cell(0)));
+
+        if (!c.playsAgain) {
+            // Stopped by the user: the normal result.
+            QTest::mouseClick(record, Qt::LeftButton);
+            settle();
+            EXPECT_FALSE(record->isChecked());
+        } else {
+            const int playsBefore = wall->fake(0)->count("StartPlay");
+            QTest::mouseClick(play, Qt::LeftButton);
+            settle();
+            EXPECT_EQ(wall->fake(0)->count("StartPlay") - playsBefore, 1);
+            script(0, 2, 10, 1);
+            status(0, 2);
+            EXPECT_TRUE(testenv::eventually([&] {
+                QCoreApplication::processEvents();
+                return !record->isChecked();
+            })) << "the bound did not start again when the window played";
+            EXPECT_TRUE(uitest::toastShows(key("ZORVAAPP_PLAY_RECORD_UNKNOWN_FAILURE")));
+        }
+        // The end the stop brings: the file holds the second written before the pause.
+        script(0, c.playsAgain ? 2 : 3);
+        emit wall->signalRecordStatus(0, 0, 0, file);
+        settle();
+        EXPECT_FALSE(record->isChecked());
+        EXPECT_TRUE(popup->isVisible()) << "the recording's file is not shown";
+        if (!c.playsAgain) {
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+            EXPECT_EQ(KXToastDialog::instance()->queuedCount(), 0);
+            // Playing again for the next case.
+            QTest::mouseClick(play, Qt::LeftButton);
+            script(0, 2);
+            status(0, 2);
+        }
     }
     popup->hide();
     wall->SetLocalAlbum(nullptr);
@@ -771,7 +915,8 @@ TEST_F(PlaybackControlsTest, CellCloseAndRetry) {
     }
 }
 
-// A shown page opens all 64 windows at the timeline's time; a hidden one none.
+// A shown page opens all 64 windows at the timeline's time, or, while the timeline holds a time
+// of another day (no window has told one yet), each from its own start; a hidden one none.
 TEST_F(PlaybackControlsTest, VisibleWindowsFollowThePage) {
     searchDay({"cam-0"}, {"cam-0"});
     for (uint w : {0u, 40u, 63u}) {
@@ -790,13 +935,32 @@ TEST_F(PlaybackControlsTest, VisibleWindowsFollowThePage) {
         EXPECT_FALSE(wall->IsWindowVisible(w)) << w;
     }
     EXPECT_EQ(wall->fake(0)->count("Stop "), stops + 1);
-    timeline->setCurrentTime(day() + 5000, nullptr);
-    page->show();
-    settle();
-    for (uint w : {0u, 40u, 63u}) {
-        EXPECT_TRUE(wall->IsWindowVisible(w)) << w;
+    const QDate today = QDate::currentDate();
+    struct Case {
+        int64_t timeline;
+        int64_t restart;  // -1: the window's own start
+    };
+    const Case cases[] = {{day() + 5000, day() + 5000},
+                          {midnight(today.year(), today.month(), today.day()), -1},
+                          {midnight(2024, 3, 5) + 600, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeline - day());
+        if (page->isVisible()) {
+            page->hide();
+            settle();
+        }
+        timeline->setCurrentTime(c.timeline, nullptr);
+        const std::string restart = "RestartFrom " + std::to_string(c.restart);
+        const int restartsBefore = wall->fake(0)->count("RestartFrom ");
+        const int before = wall->fake(0)->count(restart);
+        page->show();
+        settle();
+        for (uint w : {0u, 40u, 63u}) {
+            EXPECT_TRUE(wall->IsWindowVisible(w)) << w;
+        }
+        EXPECT_EQ(wall->fake(0)->count("RestartFrom ") - restartsBefore, 1);
+        EXPECT_EQ(wall->fake(0)->count(restart) - before, 1);
     }
-    EXPECT_EQ(wall->fake(0)->count("RestartFrom " + std::to_string(day() + 5000)), 1);
     page->setParent(nullptr);
 }
 
