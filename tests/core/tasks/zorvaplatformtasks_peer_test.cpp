@@ -435,19 +435,7 @@ TEST_F(PlatformTasksTest, ProjectServiceStatus) {
     cloudServer({Reply("/vurn/costCenter/v1/getServiceStatus", ok(R"({"status":1,"isOwner":1})"))});
     uint32_t id = 0;
     ASSERT_EQ(0, ZorvaAppGetProjectServiceStatus(handle(), &id, "p-1"));
-    coretest::Broadcast found{};
-    ASSERT_TRUE(testenv::eventually(
-        [&] {
-            std::lock_guard<std::mutex> guard(c_.lock);
-            for (const coretest::Broadcast& b : c_.seen) {
-                if (b.id == static_cast<int32_t>(id)) {
-                    found = b;
-                    return true;
-                }
-            }
-            return false;
-        },
-        30000));
+    const coretest::Broadcast found = broadcastOf(id);
     EXPECT_EQ(0, found.code);
     EXPECT_EQ(1, found.value);
     EXPECT_EQ(1, found.value64);
