@@ -67,12 +67,24 @@ pid_t startCopyOfSleep(const std::string& dir, const std::string& name) {
     return pid;
 }
 
-// Waits until the program has replaced the forked test copy, so /proc names it.
+// The file name of the process's first argument, as any user may read it.
+std::string firstArgumentName(pid_t pid) {
+    const std::string args = testenv::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string first = args.substr(0, args.find('\0'));
+    return first.substr(first.rfind('/') + 1);
+}
+
+// Waits until the program has replaced the forked test copy, so /proc names it to every reader:
+// its link names it from early in the exec, but its arguments, which are all that another user
+// may read, are written only later in it.
 void awaitProgram(pid_t pid, const std::string& name) {
-    for (int i = 0; i < 500 && platform::processProgramName(pid) != name; ++i) {
+    for (int i = 0; i < 1000 && (platform::processProgramName(pid) != name ||
+                                 firstArgumentName(pid) != name);
+         ++i) {
         usleep(10000);
     }
     ASSERT_EQ(platform::processProgramName(pid), name);
+    ASSERT_EQ(firstArgumentName(pid), name);
 }
 
 TEST(KillProcessTest, EndsTheClientInAnyCaseAndSparesOtherNames) {
