@@ -16,6 +16,10 @@ constexpr int kLoadPartlyFailed = -11;
 // Bit of the node-type word on a load's last message.
 constexpr int kLastMessage = 0x10;
 constexpr int kSyncComplete = 100;
+// The on-demand loads' code for a node handed to the running load of its tree.
+constexpr int kHandedOver = -3;
+// A children load's answer that cannot be read counts as this failure.
+constexpr int kFailed = -1;
 // The project tree's item data of a project's id (its own table, not the device tree's).
 constexpr int kProjectTreeProjectId = 261;
 
@@ -150,24 +154,31 @@ void ZorvaDeviceManager::loadRegionListForTourGroup() {
 }
 
 void ZorvaDeviceManager::loadProjectChildren(const QModelIndex& index) {
-    const QByteArray id = index.data(kProjectTreeProjectId).toString().toUtf8();
+    const QString projectId = index.data(kProjectTreeProjectId).toString();
+    const QByteArray id = projectId.toUtf8();
     bind(SLOT(slotSetUserSpecifiedProjectlist(int, int, int, long long)));
-    if (ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId, id.constData(),
-                                          m_projectListId) != 0) {
-        // Nothing of its own is pending: a node handed to the running load leaves that load's
-        // id here, and its messages are the running load's to take.
-        m_projectChildrenId = 0;
+    uint32_t requestId = 0;
+    const int code =
+        ZorvaAppLoadUserSpecifiedProjects(context(), &requestId, id.constData(), m_projectListId);
+    if (code == 0) {
+        m_projectChildrenLoads.insert(requestId, projectId);
+    } else if (code != kHandedOver) {
+        // No answer follows a refused submit: the row that waits for it hears of it now.
+        emit signalSetSpecialProject(projectId, code, 0, 0);
     }
+    // A node handed to the running list load (-3) comes as one of that load's messages.
 }
 
 int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeKind) {
     bind(SLOT(slotSetUserSpecifiedRegionList(int, int, int, long long)));
-    const int code = ZorvaAppLoadUserSpecifiedRegions(context(), &m_nodeLoadId, nodeId, nodeKind,
-                                                      m_regionListId);
-    if (code != 0) {
-        // As for a project node: a handed-over node's messages belong to the running load.
-        m_nodeLoadId = 0;
+    uint32_t requestId = 0;
+    const int code =
+        ZorvaAppLoadUserSpecifiedRegions(context(), &requestId, nodeId, nodeKind, m_regionListId);
+    if (code == 0) {
+        // Kept beside the other nodes still loading: the user may open several at once.
+        m_nodeLoads.insert(requestId, QString::fromUtf8(nodeId != nullptr ? nodeId : ""));
     }
+    // As for a project node: a handed-over node's messages belong to the running load.
     return code;
 }
 
@@ -288,30 +299,41 @@ void ZorvaDeviceManager::slotLoadRegionListForTourGroup(int iID, int iParam0, in
 
 void ZorvaDeviceManager::slotSetUserSpecifiedProjectlist(int iID, int iParam0, int iParam1,
                                                          long long llParam) {
-    if (m_projectChildrenId == 0 || static_cast<uint32_t>(iID) != m_projectChildrenId) {
+    const auto pending = m_projectChildrenLoads.find(static_cast<uint32_t>(iID));
+    if (pending == m_projectChildrenLoads.end()) {
         return;
     }
     QString text;
-    if (takeMessage(m_projectChildrenId, &text) && isGood(iParam0)) {
+    const bool taken = takeMessage(pending.key(), &text);
+    if (taken && isGood(iParam0)) {
+        if (isFinal(iParam1)) {
+            m_projectChildrenLoads.erase(pending);
+        }
         emit signalSetSpecialProject(text, iParam0, iParam1, llParam);
         return;
     }
-    m_projectChildrenId = 0;
+    // The failure ends the load; its row hears of it under the project's own id, whatever text
+    // the failed message carries.
+    const QString projectId = pending.value();
+    m_projectChildrenLoads.erase(pending);
+    emit signalSetSpecialProject(projectId, taken ? iParam0 : kFailed, iParam1, llParam);
 }
 
 void ZorvaDeviceManager::slotSetUserSpecifiedRegionList(int iID, int iParam0, int iParam1,
                                                         long long llParam) {
-    if (m_nodeLoadId == 0 || static_cast<uint32_t>(iID) != m_nodeLoadId) {
+    const auto pending = m_nodeLoads.find(static_cast<uint32_t>(iID));
+    if (pending == m_nodeLoads.end()) {
         return;
     }
     QString text;
-    if (!takeMessage(m_nodeLoadId, &text)) {
+    if (!takeMessage(pending.key(), &text)) {
         return;
     }
-    // Only the first message of a node load is passed on; a failure is passed on too, and
-    // ends the load, so that the node's row stops waiting for it.
-    m_nodeLoadId = 0;
-    emit signalSetSpecialRegion(text, iParam0, iParam1, llParam);
+    // Only the first message of a node load is passed on; a failure is passed on too, under the
+    // node's own id, and ends the load, so that the node's row stops waiting for it.
+    const QString nodeId = pending.value();
+    m_nodeLoads.erase(pending);
+    emit signalSetSpecialRegion(isGood(iParam0) ? text : nodeId, iParam0, iParam1, llParam);
 }
 
 void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, long long llParam) {

@@ -261,6 +261,68 @@ TEST_F(DeviceTreeWidgetTest, FailedNodeLoadStopsTheSpinnerSaysSoAndRetries) {
     dropToasts();
 }
 
+TEST_F(DeviceTreeWidgetTest, TwoNodesLoadingAtOnceEachStopOnTheirOwnAnswer) {
+    // r4's arrow, then r5's, before either answer came: whatever each answer is and in whichever
+    // order they come, each row's spinner stops on its own answer; a good one opens its row.
+    struct Case {
+        const char* name;
+        int code4;
+        int code5;
+        bool r5First;
+    };
+    const Case cases[] = {{"both answered -2", -2, -2, false},
+                          {"both loaded", 0, 0, false},
+                          {"r5 loaded first, r4 failed", -2, 0, true}};
+    buildTree();
+    ZorvaRegion* r5 = tree.region("r5", p2, 2, 1, 3, nullptr, false);
+    r5->HasChildren = 1;
+    // What the core has when a load of either node succeeds.
+    tree.device(r4, "e0");
+    tree.device(r5, "f0");
+    loadAll();
+    showAndPaint();
+    view()->collapse(region("r1"));
+    showAndPaint(false);
+    AppApiDouble& api = AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dropToasts();
+        for (const char* id : {"r4", "r5"}) {
+            view()->collapse(region(id));
+        }
+        panel->slotClickDrop(region("r4"));
+        const uint32_t id4 = api.lastRequestId();
+        panel->slotClickDrop(region("r5"));
+        const uint32_t id5 = api.lastRequestId();
+        ASSERT_NE(id4, id5);
+        EXPECT_TRUE(region("r4").data(kDeviceTreeLoading).toBool());
+        EXPECT_TRUE(region("r5").data(kDeviceTreeLoading).toBool());
+        auto answer = [&](uint32_t id, int code, const char* node) {
+            ASSERT_EQ(code < 0 ? api.postResult(id, code, 41, -1, "r")
+                               : api.postResult(id, code, kRegionNode | kOneNode, -1, node),
+                      0);
+        };
+        if (c.r5First) {
+            answer(id5, c.code5, "r5");
+            answer(id4, c.code4, "r4");
+        } else {
+            answer(id4, c.code4, "r4");
+            answer(id5, c.code5, "r5");
+        }
+        ASSERT_TRUE(testenv::eventually([&] {
+            QApplication::processEvents();
+            return !region("r4").data(kDeviceTreeLoading).toBool() &&
+                   !region("r5").data(kDeviceTreeLoading).toBool();
+        })) << "r4 spins: "
+            << region("r4").data(kDeviceTreeLoading).toBool()
+            << ", r5 spins: " << region("r5").data(kDeviceTreeLoading).toBool();
+        EXPECT_EQ(view()->isExpanded(region("r4")), c.code4 == 0);
+        EXPECT_EQ(view()->isExpanded(region("r5")), c.code5 == 0);
+    }
+    dropToasts();
+}
+
 TEST_F(DeviceTreeWidgetTest, PreviewLimitOfSixtyFour) {
     // With 64 open, a click on a 65th shows the toast and emits nothing; an open device emits.
     for (int i = 0; i < 65; ++i) {
