@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaapp.h"
@@ -162,11 +163,13 @@ void ZorvaDeviceManager::loadProjectChildren(const QModelIndex& index) {
         ZorvaAppLoadUserSpecifiedProjects(context(), &requestId, id.constData(), m_projectListId);
     if (code == 0) {
         m_projectChildrenLoads.insert(requestId, projectId);
-    } else if (code != kHandedOver) {
+    } else if (code == kHandedOver) {
+        // The children come as messages of the running list load.
+        m_handedOverProjects.insert(projectId);
+    } else {
         // No answer follows a refused submit: the row that waits for it hears of it now.
         emit signalSetSpecialProject(projectId, code, 0, 0);
     }
-    // A node handed to the running list load (-3) comes as one of that load's messages.
 }
 
 int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeKind) {
@@ -174,11 +177,14 @@ int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeK
     uint32_t requestId = 0;
     const int code =
         ZorvaAppLoadUserSpecifiedRegions(context(), &requestId, nodeId, nodeKind, m_regionListId);
+    const QString node = QString::fromUtf8(nodeId != nullptr ? nodeId : "");
     if (code == 0) {
         // Kept beside the other nodes still loading: the user may open several at once.
-        m_nodeLoads.insert(requestId, QString::fromUtf8(nodeId != nullptr ? nodeId : ""));
+        m_nodeLoads.insert(requestId, node);
+    } else if (code == kHandedOver) {
+        // As for a project node: a handed-over node's messages belong to the running load.
+        m_handedOverRegions.insert(node, requestId);
     }
-    // As for a project node: a handed-over node's messages belong to the running load.
     return code;
 }
 
@@ -250,12 +256,28 @@ void ZorvaDeviceManager::slotLoadProjectlist(int iID, int iParam0, int iParam1, 
     QString text;
     const bool taken = takeMessage(m_projectListId, &text);
     if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        m_handedOverProjects.remove(text);
         emit signalLoadProject(text, iParam0, iParam1, llParam);
         return;
     }
     m_projectListId = 0;
+    // Nothing of this load passes any more: the nodes handed to it that it has not answered end
+    // with it (the one its failed message names first), or their rows would wait for good.
+    endHandedOverProjects(taken ? text : QString(), taken ? iParam0 : kFailed, iParam1, llParam);
     emit signalLoadProjectStop(taken && isSuccess(iParam0, iParam1));
     startAlertTask();
+}
+
+void ZorvaDeviceManager::endHandedOverProjects(const QString& nodeId, int code, int textId,
+                                               long long value) {
+    if (m_handedOverProjects.remove(nodeId)) {
+        emit signalSetSpecialProject(nodeId, code, textId, value);
+    }
+    // Any left were handed to this load or to one it replaced: none of them is answered now.
+    const QSet<QString> left = std::exchange(m_handedOverProjects, {});
+    for (const QString& projectId : left) {
+        emit signalSetSpecialProject(projectId, isGood(code) ? kFailed : code, textId, value);
+    }
 }
 
 void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, long long llParam) {
@@ -265,8 +287,12 @@ void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, l
     QString text;
     const bool taken = takeMessage(m_regionListId, &text);
     if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        m_handedOverRegions.remove(text);
         emit signalLoadRegion(text, iParam0, iParam1, llParam);
         return;
+    }
+    if (taken && !isGood(iParam0)) {
+        endHandedOverRegion(text, iParam0, iParam1, llParam);
     }
     // A failed node ends the load for the screens, while its later node messages still pass:
     // the final message of the same load then ends nothing a second time.
@@ -277,6 +303,16 @@ void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, l
     const bool success = taken && isSuccess(iParam0, iParam1);
     requestCloudStorageInfo(success);
     endRegionLoad(success);
+}
+
+void ZorvaDeviceManager::endHandedOverRegion(const QString& nodeId, int code, int textId,
+                                             long long value) {
+    const auto handed = m_handedOverRegions.find(nodeId);
+    if (handed == m_handedOverRegions.end() || handed.value() != m_regionListId) {
+        return;
+    }
+    m_handedOverRegions.erase(handed);
+    emit signalSetSpecialRegion(nodeId, code, textId, value);
 }
 
 void ZorvaDeviceManager::slotLoadRegionListForTourGroup(int iID, int iParam0, int iParam1,

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 
@@ -103,6 +104,14 @@ private:
     uint32_t m_regionListId = 0;
     uint32_t m_lastRegionLoadId = 0;
     QHash<uint32_t, QString> m_nodeLoads;
+    // The nodes handed to the running project-list or region-list load (-3), by node id (a
+    // region's with that load's id): their answers are messages of that load, a failure among
+    // them included.
+    QSet<QString> m_handedOverProjects;
+    QHash<QString, uint32_t> m_handedOverRegions;
+    // A failed message of the running load ends the node it names, when one was handed over.
+    void endHandedOverRegion(const QString& nodeId, int code, int textId, long long value);
+    void endHandedOverProjects(const QString& nodeId, int code, int textId, long long value);
     uint32_t m_scanId = 0;
     uint32_t m_syncId = 0;
     uint32_t m_serviceStatusId = 0;

@@ -400,6 +400,40 @@ TEST_F(DeviceManagerTest, ProjectChildrenFailuresReachTheirRow) {
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
+TEST_F(DeviceManagerTest, NodeHandedToTheRunningLoadHearsOfItsFailure) {
+    // A region handed to the running region load (-3) whose message in that load fails: its
+    // row hears of it (9 with the failure) before the load ends with 7(false). A project handed
+    // to the running list load that ends in failure without answering it hears of it too.
+    manager.loadRegionList("p1");
+    const uint32_t regions = api().lastRequestId();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedRegions", -3, regions);
+    EXPECT_EQ(manager.setUserSpecifiedRegionList("r9", kRegion), -3);
+    post(regions, -1, 41, -1, "r9");
+    EXPECT_EQ(log.lines, QStringList({"5(p1)", "6()", "9(r9,-1,41,-1)", "7(false)"}));
+
+    log.lines.clear();
+    QStandardItemModel projects;
+    auto* row = new QStandardItem;
+    row->setData(QStringLiteral("pa"), 261);
+    projects.appendRow(row);
+    manager.loadProjectList();
+    const uint32_t list = api().lastRequestId();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", -3, list);
+    manager.loadProjectChildren(projects.index(0, 0));
+    post(list, -2, 41, -80100);
+    EXPECT_EQ(log.lines, QStringList({"1()", "4(pa,-2,41,-80100)", "2(false)"}));
+
+    // Answered by the running load: nothing more when it ends.
+    log.lines.clear();
+    manager.loadProjectList();
+    const uint32_t next = api().lastRequestId();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", -3, next);
+    manager.loadProjectChildren(projects.index(0, 0));
+    post(next, 0, kProject | 0x2, -1, "pa");
+    post(next, 0, kProject | kLast, -1);
+    EXPECT_EQ(log.lines, QStringList({"1()", "3(pa,0,258,-1)", "2(true)"}));
+}
+
 TEST_F(DeviceManagerTest, SyncReloadsTheRegionsWhenComplete) {
     // 40 % changes nothing; 100 % reloads the regions with the force flag; a failed sync ends
     // the load with 7(false).
