@@ -323,6 +323,63 @@ TEST_F(DeviceTreeWidgetTest, TwoNodesLoadingAtOnceEachStopOnTheirOwnAnswer) {
     dropToasts();
 }
 
+TEST_F(DeviceTreeWidgetTest, NodeAnswerActsOnlyInTheTreeThatAsked) {
+    // The preview, playback and add-device trees all hear every node answer: only the tree whose
+    // row waited for it shows a failure (one toast, not one per tree) or opens the row; a
+    // failure no tree waited for shows nothing.
+    buildTree();
+    ZorvaDeviceTreeWidget playback;
+    playback.setTreeMode(0);
+    ZorvaDeviceTreeWidget picker;
+    picker.setTreeMode(2);
+    loadAll();
+    AppApiDouble& api = AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    KXToastDialog* toast = KXToastDialog::instance();
+    auto closedInOthers = [&] {
+        for (ZorvaDeviceTreeWidget* other : {&playback, &picker}) {
+            const QModelIndex row = other->model()->findRegionIndex(QStringLiteral("r4"));
+            if (!row.isValid() || other->treeView()->isExpanded(row) ||
+                row.data(kDeviceTreeLoading).toBool()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(closedInOthers());
+
+    // A failure: the asking tree's spinner stops and one toast says so.
+    dropToasts();
+    panel->slotClickDrop(region("r4"));
+    ASSERT_EQ(api.postResult(api.lastRequestId(), -2, 41, -1, "r4"), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return !region("r4").data(kDeviceTreeLoading).toBool();
+    }));
+    EXPECT_TRUE(toastShows(QStringLiteral("网络连接失败")));
+    EXPECT_EQ(toast->queuedCount(), 0) << "a toast per tree";
+    EXPECT_TRUE(closedInOthers());
+
+    // A failure that no tree waited for (its rows were given up): no toast at all.
+    dropToasts();
+    emit manager()->signalSetSpecialRegion(QStringLiteral("r4"), -2, 41, -1);
+    EXPECT_FALSE(toast->isVisible());
+    EXPECT_EQ(toast->queuedCount(), 0);
+
+    // A good answer opens the asking tree's row only.
+    tree.device(r4, "e0");
+    r4->HasLoaded = 1;
+    panel->slotClickDrop(region("r4"));
+    ASSERT_EQ(api.postResult(api.lastRequestId(), 0, kRegionNode | kOneNode, -1, "r4"), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return !region("r4").data(kDeviceTreeLoading).toBool();
+    }));
+    EXPECT_TRUE(view()->isExpanded(region("r4")));
+    EXPECT_TRUE(closedInOthers());
+    dropToasts();
+}
+
 TEST_F(DeviceTreeWidgetTest, PreviewLimitOfSixtyFour) {
     // With 64 open, a click on a 65th shows the toast and emits nothing; an open device emits.
     for (int i = 0; i < 65; ++i) {
