@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaapp.h"
@@ -16,6 +17,10 @@ constexpr int kLoadPartlyFailed = -11;
 // Bit of the node-type word on a load's last message.
 constexpr int kLastMessage = 0x10;
 constexpr int kSyncComplete = 100;
+// The on-demand loads' code for a node handed to the running load of its tree.
+constexpr int kHandedOver = -3;
+// A children load's answer that cannot be read counts as this failure.
+constexpr int kFailed = -1;
 // The project tree's item data of a project's id (its own table, not the device tree's).
 constexpr int kProjectTreeProjectId = 261;
 
@@ -150,23 +155,35 @@ void ZorvaDeviceManager::loadRegionListForTourGroup() {
 }
 
 void ZorvaDeviceManager::loadProjectChildren(const QModelIndex& index) {
-    const QByteArray id = index.data(kProjectTreeProjectId).toString().toUtf8();
+    const QString projectId = index.data(kProjectTreeProjectId).toString();
+    const QByteArray id = projectId.toUtf8();
     bind(SLOT(slotSetUserSpecifiedProjectlist(int, int, int, long long)));
-    if (ZorvaAppLoadUserSpecifiedProjects(context(), &m_projectChildrenId, id.constData(),
-                                          m_projectListId) != 0) {
-        // Nothing of its own is pending: a node handed to the running load leaves that load's
-        // id here, and its messages are the running load's to take.
-        m_projectChildrenId = 0;
+    uint32_t requestId = 0;
+    const int code =
+        ZorvaAppLoadUserSpecifiedProjects(context(), &requestId, id.constData(), m_projectListId);
+    if (code == 0) {
+        m_projectChildrenLoads.insert(requestId, projectId);
+    } else if (code == kHandedOver) {
+        // The children come as messages of the running list load.
+        m_handedOverProjects.insert(projectId);
+    } else {
+        // No answer follows a refused submit: the row that waits for it hears of it now.
+        emit signalSetSpecialProject(projectId, code, 0, 0);
     }
 }
 
 int ZorvaDeviceManager::setUserSpecifiedRegionList(const char* nodeId, int nodeKind) {
     bind(SLOT(slotSetUserSpecifiedRegionList(int, int, int, long long)));
-    const int code = ZorvaAppLoadUserSpecifiedRegions(context(), &m_nodeLoadId, nodeId, nodeKind,
-                                                      m_regionListId);
-    if (code != 0) {
+    uint32_t requestId = 0;
+    const int code =
+        ZorvaAppLoadUserSpecifiedRegions(context(), &requestId, nodeId, nodeKind, m_regionListId);
+    const QString node = QString::fromUtf8(nodeId != nullptr ? nodeId : "");
+    if (code == 0) {
+        // Kept beside the other nodes still loading: the user may open several at once.
+        m_nodeLoads.insert(requestId, node);
+    } else if (code == kHandedOver) {
         // As for a project node: a handed-over node's messages belong to the running load.
-        m_nodeLoadId = 0;
+        m_handedOverRegions.insert(node, requestId);
     }
     return code;
 }
@@ -239,12 +256,28 @@ void ZorvaDeviceManager::slotLoadProjectlist(int iID, int iParam0, int iParam1, 
     QString text;
     const bool taken = takeMessage(m_projectListId, &text);
     if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        m_handedOverProjects.remove(text);
         emit signalLoadProject(text, iParam0, iParam1, llParam);
         return;
     }
     m_projectListId = 0;
+    // Nothing of this load passes any more: the nodes handed to it that it has not answered end
+    // with it (the one its failed message names first), or their rows would wait for good.
+    endHandedOverProjects(taken ? text : QString(), taken ? iParam0 : kFailed, iParam1, llParam);
     emit signalLoadProjectStop(taken && isSuccess(iParam0, iParam1));
     startAlertTask();
+}
+
+void ZorvaDeviceManager::endHandedOverProjects(const QString& nodeId, int code, int textId,
+                                               long long value) {
+    if (m_handedOverProjects.remove(nodeId)) {
+        emit signalSetSpecialProject(nodeId, code, textId, value);
+    }
+    // Any left were handed to this load or to one it replaced: none of them is answered now.
+    const QSet<QString> left = std::exchange(m_handedOverProjects, {});
+    for (const QString& projectId : left) {
+        emit signalSetSpecialProject(projectId, isGood(code) ? kFailed : code, textId, value);
+    }
 }
 
 void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, long long llParam) {
@@ -254,8 +287,12 @@ void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, l
     QString text;
     const bool taken = takeMessage(m_regionListId, &text);
     if (taken && isGood(iParam0) && !isFinal(iParam1)) {
+        m_handedOverRegions.remove(text);
         emit signalLoadRegion(text, iParam0, iParam1, llParam);
         return;
+    }
+    if (taken && !isGood(iParam0)) {
+        endHandedOverRegion(text, iParam0, iParam1, llParam);
     }
     // A failed node ends the load for the screens, while its later node messages still pass:
     // the final message of the same load then ends nothing a second time.
@@ -266,6 +303,16 @@ void ZorvaDeviceManager::slotLoadRegionList(int iID, int iParam0, int iParam1, l
     const bool success = taken && isSuccess(iParam0, iParam1);
     requestCloudStorageInfo(success);
     endRegionLoad(success);
+}
+
+void ZorvaDeviceManager::endHandedOverRegion(const QString& nodeId, int code, int textId,
+                                             long long value) {
+    const auto handed = m_handedOverRegions.find(nodeId);
+    if (handed == m_handedOverRegions.end() || handed.value() != m_regionListId) {
+        return;
+    }
+    m_handedOverRegions.erase(handed);
+    emit signalSetSpecialRegion(nodeId, code, textId, value);
 }
 
 void ZorvaDeviceManager::slotLoadRegionListForTourGroup(int iID, int iParam0, int iParam1,
@@ -288,30 +335,41 @@ void ZorvaDeviceManager::slotLoadRegionListForTourGroup(int iID, int iParam0, in
 
 void ZorvaDeviceManager::slotSetUserSpecifiedProjectlist(int iID, int iParam0, int iParam1,
                                                          long long llParam) {
-    if (m_projectChildrenId == 0 || static_cast<uint32_t>(iID) != m_projectChildrenId) {
+    const auto pending = m_projectChildrenLoads.find(static_cast<uint32_t>(iID));
+    if (pending == m_projectChildrenLoads.end()) {
         return;
     }
     QString text;
-    if (takeMessage(m_projectChildrenId, &text) && isGood(iParam0)) {
+    const bool taken = takeMessage(pending.key(), &text);
+    if (taken && isGood(iParam0)) {
+        if (isFinal(iParam1)) {
+            m_projectChildrenLoads.erase(pending);
+        }
         emit signalSetSpecialProject(text, iParam0, iParam1, llParam);
         return;
     }
-    m_projectChildrenId = 0;
+    // The failure ends the load; its row hears of it under the project's own id, whatever text
+    // the failed message carries.
+    const QString projectId = pending.value();
+    m_projectChildrenLoads.erase(pending);
+    emit signalSetSpecialProject(projectId, taken ? iParam0 : kFailed, iParam1, llParam);
 }
 
 void ZorvaDeviceManager::slotSetUserSpecifiedRegionList(int iID, int iParam0, int iParam1,
                                                         long long llParam) {
-    if (m_nodeLoadId == 0 || static_cast<uint32_t>(iID) != m_nodeLoadId) {
+    const auto pending = m_nodeLoads.find(static_cast<uint32_t>(iID));
+    if (pending == m_nodeLoads.end()) {
         return;
     }
     QString text;
-    if (!takeMessage(m_nodeLoadId, &text)) {
+    if (!takeMessage(pending.key(), &text)) {
         return;
     }
-    // Only the first message of a node load is passed on; a failure is passed on too, and
-    // ends the load, so that the node's row stops waiting for it.
-    m_nodeLoadId = 0;
-    emit signalSetSpecialRegion(text, iParam0, iParam1, llParam);
+    // Only the first message of a node load is passed on; a failure is passed on too, under the
+    // node's own id, and ends the load, so that the node's row stops waiting for it.
+    const QString nodeId = pending.value();
+    m_nodeLoads.erase(pending);
+    emit signalSetSpecialRegion(isGood(iParam0) ? text : nodeId, iParam0, iParam1, llParam);
 }
 
 void ZorvaDeviceManager::slotSyncDeviceInfo(int iID, int iParam0, int iParam1, long long llParam) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 
@@ -15,8 +17,10 @@ struct KXWMsgRecord;
 // requests. Each operation submits through the application API, keeps the request id and binds
 // a result slot to the event bus; the slot turns the bus messages of that id into signals. The
 // loaded data land in the core's tree; the signals carry each loaded node's id. A new load of
-// one kind replaces the kept id, so the results of the older load are ignored from then on.
-// Every load ends with its stop signal, also when its submit fails. GUI thread only.
+// one kind replaces the kept id, so the results of the older load are ignored from then on; the
+// on-demand node loads are the exception, since the user opens one node after another: each is
+// kept until its own answer. Every load ends with its stop signal, also when its submit fails;
+// an on-demand load ends with its node's signal, a failure code when it failed. GUI thread only.
 class ZorvaDeviceManager : public QObject {
     Q_OBJECT
 
@@ -38,6 +42,8 @@ public:
     // and the reload follows once it has ended; a reload's own load is replaced at once.
     void reloadRegionList();
     void loadRegionListForTourGroup();
+    // A refused submit and a failed answer come as signalSetSpecialProject with the project's id
+    // and the failure code, so that the project's row stops waiting.
     void loadProjectChildren(const QModelIndex& index);
     // The submit code; -3 when the node went to the running region load (its messages then come
     // as that load's).
@@ -93,10 +99,19 @@ private:
     uint32_t m_enterpriseListId = 0;
     uint32_t m_projectListId = 0;
     uint32_t m_lastProjectListId = 0;
-    uint32_t m_projectChildrenId = 0;
+    // The on-demand loads still waiting for their answer: request id to the node's id.
+    QHash<uint32_t, QString> m_projectChildrenLoads;
     uint32_t m_regionListId = 0;
     uint32_t m_lastRegionLoadId = 0;
-    uint32_t m_nodeLoadId = 0;
+    QHash<uint32_t, QString> m_nodeLoads;
+    // The nodes handed to the running project-list or region-list load (-3), by node id (a
+    // region's with that load's id): their answers are messages of that load, a failure among
+    // them included.
+    QSet<QString> m_handedOverProjects;
+    QHash<QString, uint32_t> m_handedOverRegions;
+    // A failed message of the running load ends the node it names, when one was handed over.
+    void endHandedOverRegion(const QString& nodeId, int code, int textId, long long value);
+    void endHandedOverProjects(const QString& nodeId, int code, int textId, long long value);
     uint32_t m_scanId = 0;
     uint32_t m_syncId = 0;
     uint32_t m_serviceStatusId = 0;

@@ -717,7 +717,8 @@ void ZorvaDeviceTreeWidget::slotSetSpecialRegion(const QString& id, int result, 
         index =
             (flags & kProjectNode) ? m_model->findProjectIndex(id) : m_model->findRegionIndex(id);
     }
-    if (!index.isValid()) {
+    // Every tree hears every node's answer; only the tree whose row asked for it opens the row.
+    if (!index.isValid() || !index.data(kDeviceTreeLoading).toBool()) {
         return;
     }
     toggleExpanded(index);
@@ -791,13 +792,18 @@ void ZorvaDeviceTreeWidget::slotClickDrop(const QModelIndex& index) {
 }
 
 void ZorvaDeviceTreeWidget::failNodeLoad(const QString& id, int textId) {
-    // The row stops spinning and stays unloaded, so that its arrow asks again.
+    // The row stops spinning and stays unloaded, so that its arrow asks again. Every tree hears
+    // the failure: only one whose row waited for that node tells the user.
+    bool waited = false;
     for (const QModelIndex& index : {m_model->findRegionIndex(id), m_model->findProjectIndex(id)}) {
         if (index.isValid() && index.data(kDeviceTreeLoading).toBool()) {
             m_model->setData(index, false, kDeviceTreeLoading);
+            waited = true;
         }
     }
-    showNodeLoadFailure(textId);
+    if (waited) {
+        showNodeLoadFailure(textId);
+    }
 }
 
 void ZorvaDeviceTreeWidget::showNodeLoadFailure(int textId) {

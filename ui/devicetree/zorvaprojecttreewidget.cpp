@@ -25,6 +25,8 @@ constexpr int kRootProjects = 0x1;
 constexpr int kAskedChildren = 0x2;
 constexpr int kPathChildren = 0x4;
 constexpr int kOtherChildren = 0x8;
+// The load tasks' code for a load that ended with some nodes failed: a good answer.
+constexpr int kLoadPartlyFailed = -11;
 
 const char* const kStackStyle =
     "QTreeView{font-size:13px;color:#333333;border:none;background:#FFFFFF;}"
@@ -254,12 +256,15 @@ void ZorvaProjectTreeWidget::slotLoadProjectlist(const QString& projectId, int e
 
 void ZorvaProjectTreeWidget::slotSetSpecifiedProject(const QString& projectId, int errorCode,
                                                      int nodeType, long long param) {
-    Q_UNUSED(errorCode);
     Q_UNUSED(nodeType);
     Q_UNUSED(param);
     const QModelIndex index = m_treeModel->findProjectIndex(projectId);
     if (index.isValid()) {
         m_treeModel->setData(index, false, kProjectTreeLoading);
+    }
+    if (errorCode < 0 && errorCode != kLoadPartlyFailed) {
+        // The panel shows no load error: the row is idle again, and its arrow asks once more.
+        return;
     }
     ZorvaProjectListCache* cache = ZorvaAppGetProjectListCache(context());
     ZorvaProjectListCacheLock lock(cache);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -634,6 +635,36 @@ QStringList PreviewWidget::openDevices() const {
     return out;
 }
 
+void PreviewWidget::syncTreeMarksLater() {
+    if (m_treeMarksSyncPending) {
+        return;
+    }
+    m_treeMarksSyncPending = true;
+    // A project made current closes every window and reloads its stored ones in one call, each
+    // window reporting as it goes: the marks follow what the wall holds at the end of it.
+    QTimer::singleShot(0, this, [this] {
+        m_treeMarksSyncPending = false;
+        syncTreeMarks();
+    });
+}
+
+void PreviewWidget::syncTreeMarks() {
+    // The tree reads its marks from the wall when it builds its rows; the sign-in's load then
+    // makes the project current, which closes and reloads the wall's windows behind them.
+    const QStringList shownList = openDevices();
+    const QSet<QString> shown(shownList.begin(), shownList.end());
+    const QStringList markedList = deviceTreeWidget->getOpenedDeviceIDs();
+    const QSet<QString> marked(markedList.begin(), markedList.end());
+    const QSet<QString> gone = marked - shown;
+    const QSet<QString> added = shown - marked;
+    if (!gone.isEmpty()) {
+        deviceTreeWidget->setDevicesOpened(QStringList(gone.begin(), gone.end()), false);
+    }
+    if (!added.isEmpty()) {
+        deviceTreeWidget->setDevicesOpened(QStringList(added.begin(), added.end()), true);
+    }
+}
+
 void PreviewWidget::updateTourButton() {
     ZorvaWindowController* controller = windowController();
     btnTourRound->setEnabled(controller != nullptr && controller->HasAnyWindowDevice());
@@ -925,6 +956,7 @@ void PreviewWidget::slotWindowStatus(uint uiWindowIndex, int iStatus, int iFinis
         return;
     }
     const int window = static_cast<int>(uiWindowIndex);
+    syncTreeMarksLater();
     if (controller->GetFocusWindow() == uiWindowIndex) {
         updateFeatureButtons();
     }

@@ -173,6 +173,10 @@ private:
     void releaseWindow(int window);
     // The devices of every window that has one, in window order.
     QStringList openDevices() const;
+    // The device tree's shown marks brought in step with the wall's windows, once the events
+    // of this turn are handled: the wall also closes and reloads windows by itself.
+    void syncTreeMarksLater();
+    void syncTreeMarks();
     // Appends the listed devices to the request while it holds fewer than 64; false (with the
     // toast) when it was full already.
     bool appendWindowRequests(ZorvaWindowConfig* request, int count, const QStringList& listDev);
@@ -279,6 +283,7 @@ private:
     std::vector<QTimer*> m_retryTimers;
 
     bool m_serviceAvailable = true;
+    bool m_treeMarksSyncPending = false;
     PreviewKeyboardPtz m_keyboardPtz;
 
     // Tour round (driven by the tour-round mode).

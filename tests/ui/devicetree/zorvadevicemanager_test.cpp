@@ -317,6 +317,123 @@ TEST_F(DeviceManagerTest, OnDemandRegionLoads) {
     EXPECT_EQ(log.lines, QStringList({"9(r7,-7,41,-1)"}));
 }
 
+TEST_F(DeviceManagerTest, OverlappingNodeLoadsEachEndTheirOwnNode) {
+    // Two nodes opened one after the other (r4, then r5) before either answered: each answer,
+    // good or failed and in either order, ends its own node under that node's id; a failed
+    // answer's text is not the node's id, the signal's is.
+    struct Case {
+        const char* name;
+        int code4;
+        int code5;
+        bool r5First;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"both fail", -2, -2, false, {"9(r4,-2,41,-1)", "9(r5,-2,41,-1)"}},
+        {"both load", 0, 0, false, {"9(r4,0,514,-1)", "9(r5,0,514,-1)"}},
+        {"later first", 0, -2, true, {"9(r5,-2,41,-1)", "9(r4,0,514,-1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        ASSERT_EQ(manager.setUserSpecifiedRegionList("r4", kRegion), 0);
+        const uint32_t id4 = api().lastRequestId();
+        ASSERT_EQ(manager.setUserSpecifiedRegionList("r5", kRegion), 0);
+        const uint32_t id5 = api().lastRequestId();
+        ASSERT_NE(id4, id5);
+        auto answer = [&](uint32_t id, int code, const char* node) {
+            if (code < 0) {
+                post(id, code, 41, -1, "load failed");
+            } else {
+                post(id, code, kRegion | 0x2, -1, node);
+            }
+        };
+        if (c.r5First) {
+            answer(id5, c.code5, "r5");
+            answer(id4, c.code4, "r4");
+        } else {
+            answer(id4, c.code4, "r4");
+            answer(id5, c.code5, "r5");
+        }
+        EXPECT_EQ(log.lines, c.expected);
+        // Both ended: their ids are answered no more.
+        post(id4, 0, kRegion | kLast, -1, "r4");
+        post(id5, 0, kRegion | kLast, -1, "r5");
+        EXPECT_EQ(log.lines, c.expected);
+    }
+}
+
+TEST_F(DeviceManagerTest, ProjectChildrenFailuresReachTheirRow) {
+    // A refused submit comes at once, a failed answer when it comes, each as 4 with the row's
+    // project id and the failure code; two children loads at once keep both; a load handed to
+    // the running list load (-3) is that load's to end.
+    QStandardItemModel projects;
+    for (const char* id : {"pa", "pb"}) {
+        auto* row = new QStandardItem;
+        row->setData(QString::fromLatin1(id), 261);
+        projects.appendRow(row);
+    }
+    const QModelIndex pa = projects.index(0, 0);
+    const QModelIndex pb = projects.index(1, 0);
+
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", -4, 0);
+    manager.loadProjectChildren(pa);
+    EXPECT_EQ(log.lines, QStringList({"4(pa,-4,0,0)"}));
+
+    log.lines.clear();
+    manager.loadProjectChildren(pa);
+    const uint32_t idA = api().lastRequestId();
+    manager.loadProjectChildren(pb);
+    const uint32_t idB = api().lastRequestId();
+    post(idA, -2, 41, -80100, "load failed");
+    post(idB, 0, kProject | 0x2, -1, "pb");
+    post(idB, 0, kProject | kLast, -1, "pb");
+    EXPECT_EQ(log.lines, QStringList({"4(pa,-2,41,-80100)", "4(pb,0,258,-1)", "4(pb,0,272,-1)"}));
+    // Both ended: nothing more passes under their ids.
+    post(idA, 0, kProject | kLast, -1, "pa");
+    post(idB, 0, kProject | kLast, -1, "pb");
+    EXPECT_EQ(log.lines.size(), 3);
+
+    log.lines.clear();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", -3, 0x01CC0001u);
+    manager.loadProjectChildren(pa);
+    EXPECT_TRUE(log.lines.isEmpty());
+}
+
+TEST_F(DeviceManagerTest, NodeHandedToTheRunningLoadHearsOfItsFailure) {
+    // A region handed to the running region load (-3) whose message in that load fails: its
+    // row hears of it (9 with the failure) before the load ends with 7(false). A project handed
+    // to the running list load that ends in failure without answering it hears of it too.
+    manager.loadRegionList("p1");
+    const uint32_t regions = api().lastRequestId();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedRegions", -3, regions);
+    EXPECT_EQ(manager.setUserSpecifiedRegionList("r9", kRegion), -3);
+    post(regions, -1, 41, -1, "r9");
+    EXPECT_EQ(log.lines, QStringList({"5(p1)", "6()", "9(r9,-1,41,-1)", "7(false)"}));
+
+    log.lines.clear();
+    QStandardItemModel projects;
+    auto* row = new QStandardItem;
+    row->setData(QStringLiteral("pa"), 261);
+    projects.appendRow(row);
+    manager.loadProjectList();
+    const uint32_t list = api().lastRequestId();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", -3, list);
+    manager.loadProjectChildren(projects.index(0, 0));
+    post(list, -2, 41, -80100);
+    EXPECT_EQ(log.lines, QStringList({"1()", "4(pa,-2,41,-80100)", "2(false)"}));
+
+    // Answered by the running load: nothing more when it ends.
+    log.lines.clear();
+    manager.loadProjectList();
+    const uint32_t next = api().lastRequestId();
+    api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", -3, next);
+    manager.loadProjectChildren(projects.index(0, 0));
+    post(next, 0, kProject | 0x2, -1, "pa");
+    post(next, 0, kProject | kLast, -1);
+    EXPECT_EQ(log.lines, QStringList({"1()", "3(pa,0,258,-1)", "2(true)"}));
+}
+
 TEST_F(DeviceManagerTest, SyncReloadsTheRegionsWhenComplete) {
     // 40 % changes nothing; 100 % reloads the regions with the force flag; a failed sync ends
     // the load with 7(false).

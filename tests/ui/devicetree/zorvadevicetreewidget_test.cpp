@@ -261,6 +261,125 @@ TEST_F(DeviceTreeWidgetTest, FailedNodeLoadStopsTheSpinnerSaysSoAndRetries) {
     dropToasts();
 }
 
+TEST_F(DeviceTreeWidgetTest, TwoNodesLoadingAtOnceEachStopOnTheirOwnAnswer) {
+    // r4's arrow, then r5's, before either answer came: whatever each answer is and in whichever
+    // order they come, each row's spinner stops on its own answer; a good one opens its row.
+    struct Case {
+        const char* name;
+        int code4;
+        int code5;
+        bool r5First;
+    };
+    const Case cases[] = {{"both answered -2", -2, -2, false},
+                          {"both loaded", 0, 0, false},
+                          {"r5 loaded first, r4 failed", -2, 0, true}};
+    buildTree();
+    ZorvaRegion* r5 = tree.region("r5", p2, 2, 1, 3, nullptr, false);
+    r5->HasChildren = 1;
+    // What the core has when a load of either node succeeds.
+    tree.device(r4, "e0");
+    tree.device(r5, "f0");
+    loadAll();
+    showAndPaint();
+    view()->collapse(region("r1"));
+    showAndPaint(false);
+    AppApiDouble& api = AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dropToasts();
+        for (const char* id : {"r4", "r5"}) {
+            view()->collapse(region(id));
+        }
+        panel->slotClickDrop(region("r4"));
+        const uint32_t id4 = api.lastRequestId();
+        panel->slotClickDrop(region("r5"));
+        const uint32_t id5 = api.lastRequestId();
+        ASSERT_NE(id4, id5);
+        EXPECT_TRUE(region("r4").data(kDeviceTreeLoading).toBool());
+        EXPECT_TRUE(region("r5").data(kDeviceTreeLoading).toBool());
+        auto answer = [&](uint32_t id, int code, const char* node) {
+            ASSERT_EQ(code < 0 ? api.postResult(id, code, 41, -1, "r")
+                               : api.postResult(id, code, kRegionNode | kOneNode, -1, node),
+                      0);
+        };
+        if (c.r5First) {
+            answer(id5, c.code5, "r5");
+            answer(id4, c.code4, "r4");
+        } else {
+            answer(id4, c.code4, "r4");
+            answer(id5, c.code5, "r5");
+        }
+        ASSERT_TRUE(testenv::eventually([&] {
+            QApplication::processEvents();
+            return !region("r4").data(kDeviceTreeLoading).toBool() &&
+                   !region("r5").data(kDeviceTreeLoading).toBool();
+        })) << "r4 spins: "
+            << region("r4").data(kDeviceTreeLoading).toBool()
+            << ", r5 spins: " << region("r5").data(kDeviceTreeLoading).toBool();
+        EXPECT_EQ(view()->isExpanded(region("r4")), c.code4 == 0);
+        EXPECT_EQ(view()->isExpanded(region("r5")), c.code5 == 0);
+    }
+    dropToasts();
+}
+
+TEST_F(DeviceTreeWidgetTest, NodeAnswerActsOnlyInTheTreeThatAsked) {
+    // The preview, playback and add-device trees all hear every node answer: only the tree whose
+    // row waited for it shows a failure (one toast, not one per tree) or opens the row; a
+    // failure no tree waited for shows nothing.
+    buildTree();
+    ZorvaDeviceTreeWidget playback;
+    playback.setTreeMode(0);
+    ZorvaDeviceTreeWidget picker;
+    picker.setTreeMode(2);
+    loadAll();
+    AppApiDouble& api = AppApiDouble::instance();
+    api.storeText(41, -2, 0, "网络连接失败");
+    KXToastDialog* toast = KXToastDialog::instance();
+    auto closedInOthers = [&] {
+        for (ZorvaDeviceTreeWidget* other : {&playback, &picker}) {
+            const QModelIndex row = other->model()->findRegionIndex(QStringLiteral("r4"));
+            if (!row.isValid() || other->treeView()->isExpanded(row) ||
+                row.data(kDeviceTreeLoading).toBool()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(closedInOthers());
+
+    // A failure: the asking tree's spinner stops and one toast says so.
+    dropToasts();
+    panel->slotClickDrop(region("r4"));
+    ASSERT_EQ(api.postResult(api.lastRequestId(), -2, 41, -1, "r4"), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return !region("r4").data(kDeviceTreeLoading).toBool();
+    }));
+    EXPECT_TRUE(toastShows(QStringLiteral("网络连接失败")));
+    EXPECT_EQ(toast->queuedCount(), 0) << "a toast per tree";
+    EXPECT_TRUE(closedInOthers());
+
+    // A failure that no tree waited for (its rows were given up): no toast at all.
+    dropToasts();
+    emit manager()->signalSetSpecialRegion(QStringLiteral("r4"), -2, 41, -1);
+    EXPECT_FALSE(toast->isVisible());
+    EXPECT_EQ(toast->queuedCount(), 0);
+
+    // A good answer opens the asking tree's row only.
+    tree.device(r4, "e0");
+    r4->HasLoaded = 1;
+    panel->slotClickDrop(region("r4"));
+    ASSERT_EQ(api.postResult(api.lastRequestId(), 0, kRegionNode | kOneNode, -1, "r4"), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return !region("r4").data(kDeviceTreeLoading).toBool();
+    }));
+    EXPECT_TRUE(view()->isExpanded(region("r4")));
+    EXPECT_TRUE(closedInOthers());
+    dropToasts();
+}
+
 TEST_F(DeviceTreeWidgetTest, PreviewLimitOfSixtyFour) {
     // With 64 open, a click on a 65th shows the toast and emits nothing; an open device emits.
     for (int i = 0; i < 65; ++i) {

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QToolTip>
 
+#include "support/eventually.h"
+
 namespace {
 
 using projecttreetest::api;
@@ -212,6 +214,61 @@ TEST_F(ProjectTreeWidgetTest, ChildrenOfAnArrowLoadStayClosed) {
                       delegate()->arrowRect(item("a")).center());
     EXPECT_TRUE(view()->isExpanded(item("a")));
     EXPECT_EQ(api().callsOf("ZorvaAppLoadUserSpecifiedProjects").size(), 1u);
+}
+
+TEST_F(ProjectTreeWidgetTest, FailedChildrenLoadStopsTheSpinnerAndTheArrowAsksAgain) {
+    // The arrow of a project whose children are not loaded, through the program's device
+    // manager: a submit the core refuses (-4) stops the spinner at once, an answer of -2 when it
+    // comes; the row stays closed and unloaded, and the next click asks again. Two rows asked
+    // one after the other each stop on their own answer.
+    struct Row {
+        const char* name;
+        int submitted;
+    };
+    const Row rows[] = {{"refused -4", -4}, {"answered -2", 0}};
+    tree.root("a", 1, "Alpha", true, false);
+    tree.root("b", 2, "Bravo", true, false);
+    makePanel();
+    load("root", kRootBit);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        api().clearCalls();
+        if (row.submitted != 0) {
+            api().scriptSubmit("ZorvaAppLoadUserSpecifiedProjects", row.submitted, 0x01DD0001u);
+        }
+        panel->slotClickDrop(item("a"));
+        ASSERT_EQ(api().callsOf("ZorvaAppLoadUserSpecifiedProjects").size(), 1u);
+        if (row.submitted == 0) {
+            EXPECT_TRUE(item("a").data(kProjectTreeLoading).toBool());
+            ASSERT_EQ(api().postResult(api().lastRequestId(), -2, 41, -1), 0);
+        }
+        ASSERT_TRUE(testenv::eventually([&] {
+            QApplication::processEvents();
+            return !item("a").data(kProjectTreeLoading).toBool();
+        })) << "the spinner of a still runs after its failed load";
+        EXPECT_FALSE(view()->isExpanded(item("a")));
+        EXPECT_FALSE(item("a").data(kProjectTreeLoaded).toBool());
+        panel->slotClickDrop(item("a"));
+        EXPECT_EQ(api().callsOf("ZorvaAppLoadUserSpecifiedProjects").size(), 2u);
+        EXPECT_TRUE(item("a").data(kProjectTreeLoading).toBool());
+        model()->setData(item("a"), false, kProjectTreeLoading);
+    }
+
+    // a, then b, before either answered: each answer ends its own row.
+    panel->slotClickDrop(item("a"));
+    const uint32_t first = api().lastRequestId();
+    panel->slotClickDrop(item("b"));
+    const uint32_t second = api().lastRequestId();
+    ASSERT_NE(first, second);
+    ASSERT_EQ(api().postResult(first, -2, 41, -1), 0);
+    ASSERT_EQ(api().postResult(second, -2, 41, -1), 0);
+    ASSERT_TRUE(testenv::eventually([&] {
+        QApplication::processEvents();
+        return !item("a").data(kProjectTreeLoading).toBool() &&
+               !item("b").data(kProjectTreeLoading).toBool();
+    })) << "a spins: "
+        << item("a").data(kProjectTreeLoading).toBool()
+        << ", b spins: " << item("b").data(kProjectTreeLoading).toBool();
 }
 
 TEST_F(ProjectTreeWidgetTest, LoadEndAfterTheSelectedProjectWentSelectsTheFirstRoot) {

@@ -13,7 +13,10 @@
 #include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 
+#include "ui/devicetree/zorvadevicetreeitem.h"
+#include "ui/devicetree/zorvadevicetreemodel.h"
 #include "ui/kit/kxtitlestyledialog.h"
 #include "ui/preview/previewkeyboardptz.h"
 #include "ui/preview/previewmotorcontroldialog.h"
@@ -180,6 +183,68 @@ TEST_F(PreviewWallTest, BatchCloseClosesEachShownOnce) {
     EXPECT_FALSE(wall->IsWindowAssigned(2));
     EXPECT_EQ(1, usedWindows());
     EXPECT_EQ(64u, wall->GetFocusWindow());
+}
+
+// The tree's shown marks follow what the wall holds when the wall changes its windows by
+// itself: a project made current closes every window and reloads the stored ones after the tree
+// read its marks, and a device gone from the tree loses its window at the load's end.
+TEST_F(PreviewWallTest, TreeMarksFollowTheWindowsTheWallChangesItself) {
+    // The panel's rows of four devices of the tree, as a load makes them.
+    for (const char* id : {"a", "b", "c", "d"}) {
+        world->addTreeDevice(id);
+        auto* row = new ZorvaDeviceTreeItem;
+        row->setData(3, kDeviceTreeType);
+        row->setData(QString::fromLatin1(id), kDeviceTreeDeviceId);
+        row->setData(false, kDeviceTreeOpened);
+        tree->model()->appendRow(row);
+    }
+    auto marked = [&] {
+        QStringList ids = tree->getOpenedDeviceIDs();
+        ids.sort();
+        return ids;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Every window closed and none stored back: the wall is empty, and so are the marks.
+        {"closed, nothing reloaded", [&] { wall->CloseAllWindows(1); }, {}},
+        // Closed and reloaded in one go: the reloaded window's device is marked, the others not.
+        {"closed, one reloaded",
+         [&] {
+             wall->CloseAllWindows(0);
+             world->assign(&world->config->preview, 5, "d");
+         },
+         {QStringLiteral("d")}},
+        // A load that ends without b in the tree closes b's window.
+        {"b gone from the tree",
+         [&] {
+             world->devices->RemoveDevice("b", 1);
+             emit ZorvaAppGlobals::instance()->deviceManager()->signalLoadDeviceStop(true);
+         },
+         {QStringLiteral("a"), QStringLiteral("c")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wall->CloseAllWindows(1);
+        settle();
+        for (uint w = 0; w < 3; ++w) {
+            ZorvaWindowConfig request;
+            walltest::request(&request, std::string(1, static_cast<char>('a' + w)).c_str());
+            ASSERT_EQ(w, wall->OpenDevice(request, w, true));
+        }
+        tree->setDevicesOpened({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+                               true);
+        settle();
+        ASSERT_EQ(marked(), QStringList({"a", "b", "c"}));
+        c.change();
+        EXPECT_TRUE(testenv::eventually([&] {
+            QApplication::processEvents();
+            return marked() == c.expected;
+        })) << marked().join(',').toStdString();
+    }
 }
 
 // Close all asks first: Cancel keeps every window, OK closes them all.
