@@ -7,6 +7,7 @@
 
 #include "core/alert/alertmessagemanager.h"
 #include "core/app/zorvaapp.h"
+#include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
 #include "util/queue/kxwmsgqueue.h"
 
@@ -60,6 +61,16 @@ bool ZorvaDeviceManager::takeMessage(uint32_t id, QString* text) {
     *text = QString::fromUtf8(record.data,
                               static_cast<int>(strnlen(record.data, static_cast<size_t>(length))));
     return true;
+}
+
+QString ZorvaDeviceManager::nodeLoadFailureText(int textId) {
+    int code = 0;
+    int type = 0;
+    const QString text = ZorvaAppGlobals::instance()->errorText(textId, &code, &type);
+    if (!text.isEmpty()) {
+        return text;
+    }
+    return ZorvaStringConstant::tr("ZORVAAPP_MOTOR_CONTROL_PRESET_POINT_LOAD_FAILED");
 }
 
 bool ZorvaDeviceManager::isCloudLogin() {

@@ -33,6 +33,10 @@ public:
     explicit ZorvaDeviceManager(QObject* parent = nullptr);
     ~ZorvaDeviceManager() override;
 
+    // What a failed node load tells the user: the core's text for the failure, else the plain
+    // load failure.
+    static QString nodeLoadFailureText(int textId);
+
     void loadProjectList();
     // An empty id ends at once: signalCurProjectChanged(""), signalLoadDeviceStart,
     // signalLoadDeviceStop(false).

@@ -807,13 +807,7 @@ void ZorvaDeviceTreeWidget::failNodeLoad(const QString& id, int textId) {
 }
 
 void ZorvaDeviceTreeWidget::showNodeLoadFailure(int textId) {
-    int code = 0;
-    int type = 0;
-    QString text = ZorvaAppGlobals::instance()->errorText(textId, &code, &type);
-    if (text.isEmpty()) {
-        text = ZorvaStringConstant::tr("ZORVAAPP_MOTOR_CONTROL_PRESET_POINT_LOAD_FAILED");
-    }
-    showErrorToast(text);
+    showErrorToast(ZorvaDeviceManager::nodeLoadFailureText(textId));
 }
 
 void ZorvaDeviceTreeWidget::slotClickCheck(const QModelIndex& index) {

@@ -676,13 +676,7 @@ void ZorvaTourRoundGroupEditWidget::slotToAddItemDropClick(QModelIndex index) {
 }
 
 void ZorvaTourRoundGroupEditWidget::showNodeLoadFailure(int textId) {
-    int code = 0;
-    int type = 0;
-    QString text = ZorvaAppGlobals::instance()->errorText(textId, &code, &type);
-    if (text.isEmpty()) {
-        text = ZorvaStringConstant::tr("ZORVAAPP_MOTOR_CONTROL_PRESET_POINT_LOAD_FAILED");
-    }
-    showErrorToast(text);
+    showErrorToast(ZorvaDeviceManager::nodeLoadFailureText(textId));
 }
 
 void ZorvaTourRoundGroupEditWidget::slotToAddItemClick(QModelIndex index) {
