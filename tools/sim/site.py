@@ -12,6 +12,7 @@ import json
 import os
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -1561,7 +1562,7 @@ class FaultRules:
         force stay then). Only the site's user can write the folder's file and send the signal."""
         path = os.path.join(state, FAULT_CONTROL)
         try:
-            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
         except FileNotFoundError:
             fd = None
         except OSError as error:
@@ -1571,7 +1572,8 @@ class FaultRules:
                 rules = []
             else:
                 info = os.fstat(fd)
-                if info.st_uid != os.getuid() or info.st_mode & 0o022:
+                if (not stat.S_ISREG(info.st_mode) or info.st_uid != os.getuid()
+                        or info.st_mode & 0o022):
                     return self._applied(state, "refused: %s is not the site user's own file"
                                          % FAULT_CONTROL)
                 with os.fdopen(fd, encoding="utf-8") as handle:
