@@ -547,6 +547,8 @@ class Site(DownloadChannels):
     # -- the log
 
     def log(self, entry):
+        # When the request was answered, which tells a test what came before a step it saw.
+        entry["at"] = round(time.time(), 3)
         line = json.dumps(entry, ensure_ascii=False)
         with self.lock:
             with open(self.log_path, "a", encoding="utf-8") as handle:
@@ -593,8 +595,11 @@ class Site(DownloadChannels):
                 self.log(entry)
                 return [], self.error(fault.value, "fault rule: error %d" % fault.value), fault
             if fault.kind == "delay":
-                # A server that does the work, only too late for the client.
+                # A server that does the work, only too late for the client. The request is
+                # logged as its wait begins, so that a test sees at once that the rule took it.
+                self.log(entry)
                 time.sleep(fault.value)
+                entry = None
         handler = self.methods.get(method)
         headers = []
         if handler is None:
@@ -619,8 +624,9 @@ class Site(DownloadChannels):
             note = reply.pop(sitedevice.NOTE, None)
             if note is not None:
                 entry.update({"unserved": True, "note": "unserved " + note})
-        entry["error_code"] = reply.get("error_code", 0)
-        self.log(entry)
+        if entry is not None:
+            entry["error_code"] = reply.get("error_code", 0)
+            self.log(entry)
         return headers, reply, fault
 
     def web_page(self, path, cookie):
