@@ -58,13 +58,12 @@ bool SimulatedSite::start(const Options& options) {
         "import os, sys\n"
         "os.closerange(3, os.sysconf('SC_OPEN_MAX'))\n"
         "os.execv(sys.executable, [sys.executable, '-u'] + sys.argv[1:])\n";
-    std::vector<std::string> argv = {
-        peers::python(), "-c",
-        bootstrap,       script(),
-        "--content",     m_contentPath,
-        "--state",       m_stateDir,
-        "--parent-pid",  std::to_string(parent),
-        "--lifetime",    std::to_string(options.lifetimeSeconds)};
+    std::vector<std::string> argv = {peers::python(), "-c",
+                                     bootstrap,       script(),
+                                     "--content",     m_contentPath,
+                                     "--state",       m_stateDir,
+                                     "--parent-pid",  std::to_string(parent),
+                                     "--lifetime",    std::to_string(options.lifetimeSeconds)};
     for (const std::string& rule : options.faultRules) {
         argv.insert(argv.end(), {"--fault", rule});
     }
