@@ -109,10 +109,14 @@ struct ScreenDrive {
     // has ended and gives the time (seconds since 1970); the happy road's requests are those
     // answered before it.
     std::function<double()> stepEnded;
-    // For a step that another screen's step opens (the tree's load after the sign-in): its
-    // requests are those answered after act() has returned, less the methods that came before
-    // (the other screen's, which its own sweep fails).
-    bool afterAct = false;
+    // For a step that another screen's step opens (the tree's load after the sign-in): when the
+    // other step ended (seconds since 1970) once act() has returned. The screen's requests are
+    // those answered after it, less the methods that came before (the other screen's, which its
+    // own sweep fails).
+    std::function<double()> openedAt;
+    // A screen that shows no failure of its own (the device tree: Failure handling of its
+    // panel): a failed step shows its idle state again, with what it showed before.
+    bool idleShowsFailure = false;
     // Whether the failure shown is the one this screen's failures look like, beyond its state
     // (a toast); empty text when it is, else what is missing.
     std::function<std::string()> failureExtras;
@@ -202,7 +206,7 @@ protected:
         EXPECT_TRUE(drive.ready()) << drive.name << ": not ready for the happy road";
         const size_t from = site.requests().size();
         EXPECT_TRUE(drive.act()) << drive.name << ": the happy road's step";
-        const double actEnded = nowSeconds();
+        const double actEnded = drive.openedAt ? drive.openedAt() : 0;
         double until = drive.stepEnded ? drive.stepEnded() : 0;
         Outcome outcome = Outcome::kNothingYet;
         EXPECT_TRUE(e2e::waitUntil(
@@ -212,11 +216,15 @@ protected:
             },
             kOutcomeBoundMs))
             << drive.name << ": the happy road showed " << nameOf(outcome);
+        if (drive.openedAt) {
+            // The step has no end of its own to see: its loads are done once the site is quiet.
+            waitQuiet();
+        }
         if (until == 0) {
             until = nowSeconds();
         }
         std::vector<std::string> methods = methodsOf(site, from, until);
-        if (drive.afterAct) {
+        if (drive.openedAt) {
             const std::vector<std::string> before = methodsOf(site, from, actEnded);
             std::vector<std::string> after;
             for (const Logged& entry : loggedSince(site, from)) {
@@ -272,14 +280,18 @@ protected:
                     }
                     return false;
                 },
-                30000);
+                20000);
             if (!taken) {
                 // The step did not send the request again (the client keeps its answer from the
                 // happy road): there is nothing to fail, and the row says so.
                 seen = "not sent again; sent " + joined(methodsOf(site, from));
                 row.notSent = true;
             } else {
-                const Outcome outcome = settled(drive);
+                Outcome outcome = settled(drive);
+                if (drive.idleShowsFailure && outcome == Outcome::kSucceeded) {
+                    // Idle again, keeping what it showed before the failed load.
+                    outcome = Outcome::kFailed;
+                }
                 seen = nameOf(outcome);
                 EXPECT_EQ(Outcome::kFailed, outcome)
                     << "the screen showed " << nameOf(outcome) << " within "
@@ -392,6 +404,41 @@ protected:
         return Outcome::kNothingYet;
     }
 
+    // Waits until the sign-in dialog has closed; the time it was last seen up. The probe
+    // answers on the client's GUI thread, which closes the dialog and then builds the main
+    // window and starts its requests before it answers again: the dialog was up when the last
+    // question that found it was sent, and every request answered before then is the sign-in's.
+    // The active modal window is asked back to back (a cheap question); while it is the dialog
+    // or a window inside it (its overlay) the dialog is up. The screen is read only when the
+    // modal window changes (the main window's loading overlay may be modal too).
+    double signInDialogClosed() {
+        std::set<QString> dialogs;
+        QElapsedTimer timer;
+        timer.start();
+        double lastUp = nowSeconds();
+        while (timer.elapsed() < kOutcomeBoundMs) {
+            const double asked = nowSeconds();
+            const QString modal = client.modal();
+            if (modal.isEmpty() || dialogs.count(modal) == 0) {
+                const Screen now = client.screen();
+                const std::optional<Widget> dialog = now.find(QStringLiteral("AccountLoginDialog"));
+                if (!dialog) {
+                    return lastUp;
+                }
+                // The modal window is the dialog or lies in it, or the probe did not answer.
+                for (const Widget& widget : now.all()) {
+                    if (!modal.isEmpty() && widget.id == modal &&
+                        (widget.id == dialog->id || now.inside(widget, dialog->id))) {
+                        dialogs.insert(modal);
+                    }
+                }
+            }
+            lastUp = asked;
+            QCoreApplication::processEvents();
+        }
+        return nowSeconds();
+    }
+
     bool typeSignIn() {
         return e2e::typeSignIn(client, QStringLiteral("127.0.0.1"), site.httpsPort(),
                                QString::fromStdString(site.account()),
@@ -412,21 +459,7 @@ protected:
         drive.retry = [this] { return typeSignIn(); };
         // The main window starts its loads as soon as the dialog has closed: the dialog's end is
         // watched closely (the probe's cheap question), not at the tree's pace.
-        drive.stepEnded = [this] {
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < kOutcomeBoundMs) {
-                if (client.modal().isEmpty()) {
-                    // Told apart from a probe that did not answer.
-                    const double at = nowSeconds();
-                    if (!client.screen().find(QStringLiteral("AccountLoginDialog"))) {
-                        return at;
-                    }
-                }
-                QTest::qWait(5);
-            }
-            return nowSeconds();
-        };
+        drive.stepEnded = [this] { return signInDialogClosed(); };
         // A failed sign-in shows the error toast "登录失败" as well.
         drive.failureExtras = [this] {
             return client.toastsShown().contains(QStringLiteral("登录失败"))
@@ -599,18 +632,11 @@ protected:
             if (!typeSignIn()) {
                 return false;
             }
-            QElapsedTimer timer;
-            timer.start();
-            while (timer.elapsed() < kOutcomeBoundMs) {
-                if (client.modal().isEmpty() &&
-                    !client.screen().find(QStringLiteral("AccountLoginDialog"))) {
-                    return true;
-                }
-                QTest::qWait(5);
-            }
-            return false;
+            m_dialogClosedAt = signInDialogClosed();
+            return !client.screen().find(QStringLiteral("AccountLoginDialog"));
         };
-        drive.afterAct = true;
+        drive.openedAt = [this] { return m_dialogClosedAt; };
+        drive.idleShowsFailure = true;
         drive.outcome = [this] { return treeLoadOutcome(); };
         // The panel's refresh button loads the tree again.
         drive.retry = [this] { return client.clickOn(QStringLiteral("btnRefresh")); };
@@ -640,8 +666,12 @@ protected:
         return std::nullopt;
     }
 
-    // The live page with the tree expanded and no cell showing the camera.
+    // The live page of a fresh sign-in with the tree expanded and no cell showing the camera:
+    // a camera's first opening after the sign-in also loads its details and asks the camera.
     bool liveReady() {
+        if (signedIn() && !signOut()) {
+            return false;
+        }
         if (!ensureSignedIn()) {
             return false;
         }
@@ -745,6 +775,7 @@ protected:
     }
 
     std::vector<SweepRow> m_rows;
+    double m_dialogClosedAt = 0;
 };
 
 TEST_F(FaultSweepE2eTest, SignInShowsEveryFailedRequest) {
