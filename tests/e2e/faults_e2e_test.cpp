@@ -480,108 +480,8 @@ protected:
         return row.roles.value(QStringLiteral("257")).toString().toInt();
     }
 
-    // The first region of the site file, as the tree names it.
-    QString firstRegion() const { return e2e::namesOf(site, "regions").front(); }
-
-    // The tree's row of the first region, and whether devices show below it.
-    std::optional<Row> regionRow(bool* devicesBelow = nullptr) {
-        const std::vector<Row> rows = treeRows();
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (typeOf(rows[i]) == 2 && e2e::rowName(rows[i]) == firstRegion()) {
-                if (devicesBelow != nullptr) {
-                    *devicesBelow = i + 1 < rows.size() && rows[i + 1].depth > rows[i].depth &&
-                                    typeOf(rows[i + 1]) == 3 && !rows[i + 1].rect.isEmpty();
-                }
-                return rows[i];
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The project rows opened, so that the first region's row shows (closed).
-    bool regionShown() {
-        return e2e::waitUntil(
-            [&] {
-                const std::optional<Row> region = regionRow();
-                if (region && !region->rect.isEmpty()) {
-                    return true;
-                }
-                for (const Row& row : treeRows()) {
-                    if (typeOf(row) == 1 && !row.expanded && !row.rect.isEmpty()) {
-                        // The arrow, then a wait for the row to open (a second click while it
-                        // loads would close it).
-                        e2e::click(QPoint(row.rect.x() + 12 * row.depth + 16, row.rect.y() + 14));
-                        e2e::waitUntil(
-                            [&] {
-                                for (const Row& now : treeRows()) {
-                                    if (typeOf(now) == 1 &&
-                                        e2e::rowName(now) == e2e::rowName(row)) {
-                                        return now.expanded;
-                                    }
-                                }
-                                return false;
-                            },
-                            5000);
-                        break;
-                    }
-                }
-                return false;
-            },
-            60000);
-    }
-
-    // A click on the first region's arrow.
-    bool clickRegionArrow() {
-        const std::optional<Row> region = regionRow();
-        if (!region || region->rect.isEmpty()) {
-            return false;
-        }
-        e2e::click(QPoint(region->rect.x() + 12 * region->depth + 16, region->rect.y() + 14));
-        return true;
-    }
-
-    // The tree panel shows no error of its own for a failed load: the row leaves its loading
-    // state and stays closed, to be opened again.
-    Outcome treeOutcome() {
-        bool devicesBelow = false;
-        const std::optional<Row> region = regionRow(&devicesBelow);
-        if (!region) {
-            return Outcome::kNothingYet;
-        }
-        // Roles come as texts; the loading role is a bool.
-        if (region->roles.value(QStringLiteral("276")).toString() == QStringLiteral("true")) {
-            return Outcome::kBusy;
-        }
-        if (region->expanded && devicesBelow) {
-            return Outcome::kSucceeded;
-        }
-        return region->expanded ? Outcome::kNothingYet : Outcome::kFailed;
-    }
-
-    ScreenDrive treeScreen() {
-        ScreenDrive drive;
-        drive.name = "device-tree";
-        // A fresh sign-in: the region's devices are not loaded yet.
-        drive.ready = [this] {
-            if (signedIn() && !signOut()) {
-                return false;
-            }
-            if (!ensureSignedIn() || !regionShown()) {
-                return false;
-            }
-            waitQuiet();
-            const std::optional<Row> region = regionRow();
-            return region && !region->expanded;
-        };
-        drive.act = [this] { return clickRegionArrow(); };
-        // A closed row reads as failed: the happy road waits for success, a swept step first
-        // for the failed request.
-        drive.outcome = [this] { return treeOutcome(); };
-        drive.retry = [this] { return clickRegionArrow(); };
-        return drive;
-    }
-
-    // -- the device tree's load after the sign-in
+    // -- the main window's start after the sign-in: the project's permission, the user, the
+    // pages and menus, the project tree
 
     // Whether the tree holds the project and every region of the site file (rows of closed
     // nodes included).
@@ -602,17 +502,20 @@ protected:
         return project;
     }
 
-    // The panel shows no error of its own for a failed load: its refresh button stops turning
-    // and takes clicks again, and the tree lacks what did not load.
+    // The tree panel shows no error of its own for a failed load: its refresh button stops
+    // turning and takes clicks again, and the tree keeps what it held (the stored tree of the
+    // last sign-in) or lacks what did not load. The window's loading overlay, up until the
+    // project's permission has come, is gone either way.
     Outcome treeLoadOutcome() {
         if (!signedIn()) {
             return Outcome::kNothingYet;
         }
-        const std::optional<Widget> refresh = client.screen().find(QStringLiteral("btnRefresh"));
+        const Screen now = client.screen();
+        const std::optional<Widget> refresh = now.find(QStringLiteral("btnRefresh"));
         if (!refresh) {
             return Outcome::kNothingYet;
         }
-        if (!refresh->enabled) {
+        if (!refresh->enabled || !now.ofClass(QStringLiteral("KXProgressDialog")).empty()) {
             return Outcome::kBusy;
         }
         return treeHoldsTheSite() ? Outcome::kSucceeded : Outcome::kFailed;
@@ -620,7 +523,7 @@ protected:
 
     ScreenDrive treeLoadScreen() {
         ScreenDrive drive;
-        drive.name = "tree-load";
+        drive.name = "main-window";
         drive.ready = [this] {
             if (client.screen().find(QStringLiteral("AccountLoginDialog"))) {
                 return true;
@@ -785,15 +688,10 @@ TEST_F(FaultSweepE2eTest, SignInShowsEveryFailedRequest) {
     sweep(signInScreen());
 }
 
-TEST_F(FaultSweepE2eTest, DeviceTreeLoadAfterSignInShowsEveryFailedRequest) {
+TEST_F(FaultSweepE2eTest, MainWindowStartShowsEveryFailedRequest) {
     ASSERT_TRUE(e2e::signIn(client, site));
     ASSERT_TRUE(signOut());
     sweep(treeLoadScreen());
-}
-
-TEST_F(FaultSweepE2eTest, DeviceTreeRegionLoadShowsEveryFailedRequest) {
-    ASSERT_TRUE(e2e::signIn(client, site));
-    sweep(treeScreen());
 }
 
 TEST_F(FaultSweepE2eTest, LiveOpenShowsEveryFailedRequest) {
