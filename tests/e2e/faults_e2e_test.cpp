@@ -313,7 +313,14 @@ protected:
             if (!row.notSent) {
                 EXPECT_TRUE(drive.retry());
             }
-            const Outcome again = settled(drive);
+            // What the failure left may show until the step's new outcome replaces it.
+            Outcome again = Outcome::kNothingYet;
+            e2e::waitUntil(
+                [&] {
+                    again = drive.outcome();
+                    return again == Outcome::kSucceeded;
+                },
+                kOutcomeBoundMs);
             EXPECT_EQ(Outcome::kSucceeded, again)
                 << "after the rule was cleared the step showed " << nameOf(again);
             if (again != Outcome::kSucceeded) {
@@ -569,12 +576,10 @@ protected:
         return std::nullopt;
     }
 
-    // The live page of a fresh sign-in with the tree expanded and no cell showing the camera:
-    // a camera's first opening after the sign-in also loads its details and asks the camera.
+    // The live page with the tree expanded and no cell showing the camera. Only a camera's
+    // first opening on the client's data folder loads its details and asks the camera (the
+    // client keeps them, a sign-in again included): those requests are not sent again.
     bool liveReady() {
-        if (signedIn() && !signOut()) {
-            return false;
-        }
         if (!ensureSignedIn()) {
             return false;
         }
@@ -648,6 +653,10 @@ protected:
                 return false;
             }
         }
+        // A window closed first: closing a playback window may uncheck its camera.
+        if (!noCellOpen()) {
+            return false;
+        }
         const std::vector<Row> rows = e2e::expandTree(client, {liveCamera()});
         const std::optional<Widget> view = client.screen().find(QStringLiteral("deviceTreeView"));
         if (!view) {
@@ -659,10 +668,7 @@ protected:
             checked |= e2e::rowName(row) == liveCamera() &&
                        row.roles.value(QStringLiteral("271")).toString() == QStringLiteral("3");
         }
-        if (!checked && !e2e::checkDevices(client, *view, rows, {liveCamera()})) {
-            return false;
-        }
-        return noCellOpen();
+        return checked || e2e::checkDevices(client, *view, rows, {liveCamera()});
     }
 
     ScreenDrive playbackScreen() {
