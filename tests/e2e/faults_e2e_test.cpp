@@ -310,6 +310,7 @@ protected:
             // Served again, the same step works (one that did not need the request has worked
             // already, or works on its own).
             EXPECT_TRUE(site.clearFaultRules()) << site.appliedFaultRules();
+            const size_t retried = site.requests().size();
             if (!row.notSent) {
                 EXPECT_TRUE(drive.retry());
             }
@@ -324,7 +325,8 @@ protected:
             EXPECT_EQ(Outcome::kSucceeded, again)
                 << "after the rule was cleared the step showed " << nameOf(again);
             if (again != Outcome::kSucceeded) {
-                seen += std::string("; again ") + nameOf(again);
+                seen += std::string("; again ") + nameOf(again) + ", sent " +
+                        joined(methodsOf(site, retried));
             }
         }
         row.passed = failedParts() == failedBefore;
