@@ -251,19 +251,26 @@ protected:
         for (const std::string& method : methods) {
             for (const char* fault : kFaults) {
                 ASSERT_TRUE(client.running()) << "the client ended:\n" << client.errorOutput();
-                sweepRow(drive, method, fault);
+                // A screen that did not work again once served again has nothing more to show:
+                // its remaining rows would each wait out their bounds.
+                ASSERT_TRUE(sweepRow(drive, method, fault))
+                    << drive.name << " did not work again after " << method << " " << fault
+                    << "; its remaining rows are not run";
             }
         }
     }
 
-    void sweepRow(const ScreenDrive& drive, const std::string& method, const char* fault) {
+    // One row; whether the screen worked again afterwards.
+    bool sweepRow(const ScreenDrive& drive, const std::string& method, const char* fault) {
         SCOPED_TRACE(drive.name + " " + method + " " + fault);
         const int failedBefore = failedParts();
         SweepRow row{drive.name, method, fault, "", false};
         std::string seen;
+        bool usable = true;
         if (!drive.ready()) {
             ADD_FAILURE() << "the screen could not be brought to its step";
             seen = "not ready";
+            usable = false;
         } else {
             // Until cleared: a client that sends the request again meets the same fault.
             const std::string rule = method + " " + fault;
@@ -327,6 +334,7 @@ protected:
             if (again != Outcome::kSucceeded) {
                 seen += std::string("; again ") + nameOf(again) + ", sent " +
                         joined(methodsOf(site, retried));
+                usable = false;
             }
         }
         row.passed = failedParts() == failedBefore;
@@ -335,6 +343,7 @@ protected:
         std::printf("[ SWEEP    ] %s %s %s: %s, %s\n", drive.name.c_str(), method.c_str(), fault,
                     seen.c_str(), row.passed ? "passed" : "FAILED");
         std::fflush(stdout);
+        return usable;
     }
 
     // -- the account's steps
