@@ -689,8 +689,21 @@ protected:
         // The query button: the day search of the checked camera, whose window then plays.
         drive.act = [this] { return client.clickOn(QStringLiteral("btnRecordType")); };
         drive.outcome = [this] { return cellOutcome(false); };
-        // A failed search's window offers its retry; the user may as well search again.
-        drive.retry = [this] { return client.clickOn(QStringLiteral("btnRecordType")); };
+        // The query controls stay off while results are shown, a failed search's included,
+        // until the stop button's stop path: then the user searches again.
+        drive.retry = [this] {
+            if (!client.clickOn(QStringLiteral("btnStop"))) {
+                return false;
+            }
+            const bool enabled = e2e::waitUntil(
+                [&] {
+                    const std::optional<Widget> query =
+                        client.screen().find(QStringLiteral("btnRecordType"));
+                    return query && query->enabled;
+                },
+                10000);
+            return enabled && client.clickOn(QStringLiteral("btnRecordType"));
+        };
         return drive;
     }
 
