@@ -1,10 +1,14 @@
 #include "support/simulated_site.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "peers/process.h"
 #include "peers/servers.h"
@@ -54,13 +58,15 @@ bool SimulatedSite::start(const Options& options) {
         "import os, sys\n"
         "os.closerange(3, os.sysconf('SC_OPEN_MAX'))\n"
         "os.execv(sys.executable, [sys.executable, '-u'] + sys.argv[1:])\n";
-    const std::vector<std::string> argv = {
-        peers::python(), "-c",
-        bootstrap,       script(),
-        "--content",     m_contentPath,
-        "--state",       m_stateDir,
-        "--parent-pid",  std::to_string(parent),
-        "--lifetime",    std::to_string(options.lifetimeSeconds)};
+    std::vector<std::string> argv = {peers::python(), "-c",
+                                     bootstrap,       script(),
+                                     "--content",     m_contentPath,
+                                     "--state",       m_stateDir,
+                                     "--parent-pid",  std::to_string(parent),
+                                     "--lifetime",    std::to_string(options.lifetimeSeconds)};
+    for (const std::string& rule : options.faultRules) {
+        argv.insert(argv.end(), {"--fault", rule});
+    }
     const auto begin = std::chrono::steady_clock::now();
     if (!m_process.start(argv) || !m_process.waitForOutput("SITE ", options.startTimeoutMs)) {
         return false;
@@ -132,6 +138,45 @@ std::string SimulatedSite::post(const std::string& path, const std::string& body
                     "https://127.0.0.1:" + std::to_string(m_httpsPort) + path, body},
                    {}, 30000);
     return result.exitCode == 0 ? result.out : "";
+}
+
+bool SimulatedSite::setFaultRules(const std::vector<std::string>& rules) {
+    const std::string control = m_stateDir + "/fault-rules";
+    const std::string applied = control + ".applied";
+    std::string text;
+    for (const std::string& rule : rules) {
+        text += rule + "\n";
+    }
+    m_appliedFaultRules.clear();
+    unlink(applied.c_str());
+    // The site takes rules only from a file of its own user that nobody else may write.
+    const int fd = open(control.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = fchmod(fd, 0600) == 0 &&
+                         write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written || !m_started || kill(m_process.pid(), SIGUSR2) != 0) {
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (access(applied.c_str(), R_OK) == 0) {
+            m_appliedFaultRules = readFile(applied);
+            std::istringstream lines(m_appliedFaultRules);
+            size_t count = 0;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("refused:", 0) == 0) {
+                    return false;
+                }
+                ++count;
+            }
+            return count == rules.size();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 std::vector<std::string> SimulatedSite::requestMethods() const {

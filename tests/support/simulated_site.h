@@ -31,6 +31,8 @@ public:
         int lifetimeSeconds = 600;
         // How long the start may take until "SITE" is printed.
         int startTimeoutMs = 20000;
+        // Fault rules in force from the start (the site's --fault; see setFaultRules).
+        std::vector<std::string> faultRules;
     };
 
     SimulatedSite() = default;
@@ -86,6 +88,15 @@ public:
     // outside the client sends it: the reply body, or empty when none came.
     std::string post(const std::string& path, const std::string& body) const;
 
+    // Puts these fault rules in force in the running site, replacing those it had (see "Fault
+    // rules" in tools/sim/README.md: "<method or *> <kind>[=<value>] [<count>]"); an empty list
+    // clears them. True once the site has read them and took every one (it answers within
+    // milliseconds; 10 s bound); false when it refused them or did not answer.
+    bool setFaultRules(const std::vector<std::string>& rules);
+    bool clearFaultRules() { return setFaultRules({}); }
+    // The rules the site said it put in force at the last setFaultRules, one a line.
+    const std::string& appliedFaultRules() const { return m_appliedFaultRules; }
+
     // The site's script and its demo content file.
     static std::string script();
     static std::string demoContent();
@@ -104,6 +115,7 @@ private:
     std::string m_restrictedAccount;
     std::string m_restrictedPassword;
     std::shared_ptr<cJSON> m_content;
+    std::string m_appliedFaultRules;
 };
 
 }  // namespace testenv

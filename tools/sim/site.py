@@ -12,6 +12,7 @@ import json
 import os
 import re
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -417,6 +418,7 @@ class Site(DownloadChannels):
         self.content = content
         self.calendar = calendar
         self.lock = threading.Lock()
+        self.faults = FaultRules()
         self.log_path = os.path.join(state, "requests.log")
         self.rtsp_port = 0
         self.devices = {device["id"]: device for device in content["devices"]}
@@ -563,6 +565,8 @@ class Site(DownloadChannels):
     # -- the log
 
     def log(self, entry):
+        # When the request was answered, which tells a test what came before a step it saw.
+        entry["at"] = round(time.time(), 3)
         line = json.dumps(entry, ensure_ascii=False)
         with self.lock:
             with open(self.log_path, "a", encoding="utf-8") as handle:
@@ -589,7 +593,10 @@ class Site(DownloadChannels):
         return ""
 
     def answer(self, path, text, cookie=""):
-        """(HTTP headers, reply object) of one request; logs it."""
+        """(HTTP headers, reply object, fault rule or None) of one request; logs it. A fault
+        rule that takes the request either replaces the reply (an error code) or tells the
+        caller how to break its way back (a close, a cut body); a delay has been waited out
+        here before the request is served."""
         method = self.method_of(path)
         try:
             body = json.loads(text) if text.strip() else {}
@@ -597,6 +604,20 @@ class Site(DownloadChannels):
             body = None
         entry = {"path": path, "method": method.split("/")[-1],
                  "body": masked(body) if body is not None else "<not JSON>"}
+        fault = self.faults.take(method)
+        if fault is not None:
+            entry["fault"] = fault.kind
+            if fault.kind == "error":
+                # The server refuses the request: nothing of it is done.
+                entry["error_code"] = fault.value
+                self.log(entry)
+                return [], self.error(fault.value, "fault rule: error %d" % fault.value), fault
+            if fault.kind == "delay":
+                # A server that does the work, only too late for the client. The request is
+                # logged as its wait begins, so that a test sees at once that the rule took it.
+                self.log(entry)
+                time.sleep(fault.value)
+                entry = None
         handler = self.methods.get(method)
         headers = []
         if handler is None:
@@ -621,9 +642,10 @@ class Site(DownloadChannels):
             note = reply.pop(sitedevice.NOTE, None)
             if note is not None:
                 entry.update({"unserved": True, "note": "unserved " + note})
-        entry["error_code"] = reply.get("error_code", 0)
-        self.log(entry)
-        return headers, reply
+        if entry is not None:
+            entry["error_code"] = reply.get("error_code", 0)
+            self.log(entry)
+        return headers, reply, fault
 
     def web_page(self, path, cookie):
         """The site's web application for the client's embedded browser (the TV wall): a page
@@ -1612,6 +1634,148 @@ class Site(DownloadChannels):
         return self.ok({})
 
 
+# ---------------------------------------------------------------------------------------------
+# Fault rules: the site fails chosen requests on purpose, so that the client's ways of failing
+# can be seen. README.md gives the rule form.
+
+FAULT_KINDS = ("error", "delay", "close", "cut")
+# Longer than the longest time-out the client gives a request to the management server (30 s,
+# the playback searches; most methods have 5 s), so a delayed reply always comes too late.
+DEFAULT_DELAY = 35.0
+FAULT_CONTROL = "fault-rules"
+
+
+class FaultRule:
+    def __init__(self, method, kind, value, count):
+        self.method = method
+        self.kind = kind
+        # The error code of "error", the seconds of "delay"; None for the others.
+        self.value = value
+        # How many more requests the rule fails; None: until it is cleared.
+        self.count = count
+
+    def text(self):
+        value = "" if self.value is None else "=%s" % (
+            "%g" % self.value if self.kind == "delay" else self.value)
+        count = "" if self.count is None else " %d" % self.count
+        return "%s %s%s%s" % (self.method, self.kind, value, count)
+
+
+def parse_fault_rule(line):
+    """One rule, "<method or *> <kind>[=<value>] [<count>]"; raises ValueError naming the
+    fault."""
+    words = line.split()
+    if len(words) not in (2, 3):
+        raise ValueError("fault rule \"%s\" is not <method> <kind>[=<value>] [<count>]" % line)
+    method, fault = words[0], words[1]
+    _need_fault(method == "*" or re.match(r"^[A-Za-z0-9_]+(/[A-Za-z0-9_]+)?$", method),
+                "fault rule \"%s\" names no method" % line)
+    kind, _, value = fault.partition("=")
+    _need_fault(kind in FAULT_KINDS, "fault rule \"%s\": the kind is not one of %s"
+                % (line, ", ".join(FAULT_KINDS)))
+    if kind == "error":
+        _need_fault(re.match(r"^-?[0-9]{1,9}$", value) and int(value) != 0,
+                    "fault rule \"%s\": error needs a code other than 0" % line)
+        value = int(value)
+    elif kind == "delay":
+        if value == "":
+            value = DEFAULT_DELAY
+        else:
+            _need_fault(re.match(r"^[0-9]{1,4}(\.[0-9]+)?$", value),
+                        "fault rule \"%s\": the delay is not seconds" % line)
+            value = float(value)
+    else:
+        _need_fault(value == "", "fault rule \"%s\": %s takes no value" % (line, kind))
+        value = None
+    count = None
+    if len(words) == 3:
+        _need_fault(re.match(r"^[1-9][0-9]{0,5}$", words[2]),
+                    "fault rule \"%s\": the count is not a number of at least 1" % line)
+        count = int(words[2])
+    return FaultRule(method, kind, value, count)
+
+
+def _need_fault(cond, text):
+    if not cond:
+        raise ValueError(text)
+
+
+def parse_fault_rules(text):
+    """The rules of a text, one a line; empty lines and lines beginning with '#' are skipped."""
+    return [parse_fault_rule(line.strip()) for line in text.splitlines()
+            if line.strip() and not line.strip().startswith("#")]
+
+
+class FaultRules:
+    """The rules in force; the first one that names a request's method (or "*") takes it."""
+
+    def __init__(self, rules=()):
+        self.lock = threading.Lock()
+        self.rules = list(rules)
+
+    def replace(self, rules):
+        with self.lock:
+            self.rules = list(rules)
+
+    def take(self, method):
+        """The rule that fails this request (its wire method, e.g. "v3/searchVideo", which
+        a rule also names by its last segment), counted down; None when none does."""
+        with self.lock:
+            for rule in self.rules:
+                if rule.method in ("*", method, method.split("/")[-1]):
+                    if rule.count is not None:
+                        rule.count -= 1
+                        if rule.count == 0:
+                            self.rules.remove(rule)
+                    return rule
+        return None
+
+    def texts(self):
+        with self.lock:
+            return [rule.text() for rule in self.rules]
+
+    def apply_control(self, state):
+        """Reads <state>/fault-rules (a missing file: no rules) and puts its rules in force, then
+        writes fault-rules.applied: the rules now in force, or one line "refused: <why>" when the
+        file is not the site user's own, is writable by others or holds a bad rule (the rules in
+        force stay then). Only the site's user can write the folder's file and send the signal."""
+        path = os.path.join(state, FAULT_CONTROL)
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except FileNotFoundError:
+            fd = None
+        except OSError as error:
+            return self._applied(state, "refused: %s" % error.strerror)
+        try:
+            if fd is None:
+                rules = []
+            else:
+                info = os.fstat(fd)
+                if (not stat.S_ISREG(info.st_mode) or info.st_uid != os.getuid()
+                        or info.st_mode & 0o022):
+                    return self._applied(state, "refused: %s is not the site user's own file"
+                                         % FAULT_CONTROL)
+                with os.fdopen(fd, encoding="utf-8") as handle:
+                    fd = None
+                    rules = parse_fault_rules(handle.read())
+        except (OSError, UnicodeDecodeError, ValueError) as error:
+            return self._applied(state, "refused: %s" % error)
+        finally:
+            if fd is not None:
+                os.close(fd)
+        self.replace(rules)
+        return self._applied(state, "".join(rule.text() + "\n" for rule in rules))
+
+    @staticmethod
+    def _applied(state, text):
+        done = os.path.join(state, FAULT_CONTROL + ".applied")
+        with open(done + ".tmp", "w", encoding="utf-8") as handle:
+            handle.write(text if text.endswith("\n") or not text else text + "\n")
+        os.replace(done + ".tmp", done)
+        # Kept for the signal source, which asks whether to stay.
+        return True
+
+
 def make_handler(site):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -1622,8 +1786,9 @@ def make_handler(site):
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0") or "0")
             text = self.rfile.read(length).decode("utf-8", "replace")
-            headers, reply = site.answer(self.path, text, self.headers.get("Cookie", ""))
-            self.send(reply, headers)
+            headers, reply, fault = site.answer(self.path, text,
+                                                self.headers.get("Cookie", ""))
+            self.send(reply, headers, fault)
 
         def do_GET(self):
             if self.path.split("?", 1)[0] in WEB_PAGE_PATHS:
@@ -1634,18 +1799,31 @@ def make_handler(site):
                 self.end_headers()
                 self.wfile.write(data)
                 return
-            headers, reply = site.answer(self.path, "", self.headers.get("Cookie", ""))
-            self.send(reply, headers)
+            headers, reply, fault = site.answer(self.path, "", self.headers.get("Cookie", ""))
+            self.send(reply, headers, fault)
 
-        def send(self, reply, headers):
+        def send(self, reply, headers, fault=None):
             data = json.dumps(reply, ensure_ascii=False).encode("utf-8")
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json;charset=UTF-8")
-            self.send_header("Content-Length", str(len(data)))
-            for name, value in headers:
-                self.send_header(name, value)
-            self.end_headers()
-            self.wfile.write(data)
+            kind = fault.kind if fault is not None else ""
+            # "cut": a whole HTTP reply whose JSON body stops halfway; "close": the reply's
+            # head promises the whole body, half of it goes out and the connection ends.
+            sent = data[:len(data) // 2] if kind in ("cut", "close") else data
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json;charset=UTF-8")
+                self.send_header("Content-Length", str(len(sent if kind == "cut" else data)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(sent)
+                self.wfile.flush()
+            except OSError:
+                # A client that gave up on a delayed reply has closed its end.
+                self.close_connection = True
+                return
+            if kind == "close":
+                # Closed without TLS's close_notify, as a connection that breaks does.
+                self.close_connection = True
 
     return Handler
 
@@ -1872,7 +2050,12 @@ def main():
     parser.add_argument("--rtsp-port", type=int, default=0)
     parser.add_argument("--parent-pid", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=0)
+    parser.add_argument("--fault", action="append", default=[], metavar="RULE")
     args = parser.parse_args()
+    try:
+        faults = [parse_fault_rule(rule) for rule in args.fault]
+    except ValueError as error:
+        fail(str(error), 2)
 
     try:
         content = load_content(args.content)
@@ -1886,6 +2069,7 @@ def main():
 
     calendar = Calendar()
     site = Site(content, calendar, args.state)
+    site.faults.replace(faults)
     GLib, Gst, _GstRtsp, GstRtspServer = peerlib.gst()
     try:
         cameras, switch = start_cameras(content, calendar, args.rtsp_port, GLib, GstRtspServer,
@@ -1910,6 +2094,8 @@ def main():
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         GLib.unix_signal_add(GLib.PRIORITY_HIGH, number, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, switch.apply_control, args.state)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, site.faults.apply_control,
+                         args.state)
     sys.stdout.write("SITE %d %d\n" % (https.server_address[1], site.rtsp_port))
     sys.stdout.flush()
     loop.run()

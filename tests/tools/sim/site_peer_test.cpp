@@ -1,11 +1,13 @@
 // The simulated site (tools/sim/site.py) on loopback, checked through the landed core: its start
 // and content checks, the sign-in on the real application API, the tree loads, the recording
 // search, the alarm logs, the tour groups, the device details, every method the client sends and
-// the client reading their answers, an unserved method, its end with its parent, and its
-// start-up time beside the RTSP peer's alone.
+// the client reading their answers, an unserved method, its end with its parent, its start-up
+// time beside the RTSP peer's alone, and its fault rules as a plain HTTPS client sees them on the
+// wire.
 
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -1498,6 +1500,223 @@ TEST_F(SimulatedSitePeerTest, CamerasAnswerDeviceRequests) {
     // Served requests are not noted, a refused one (a preset that is not there) included.
     EXPECT_EQ(std::string::npos, log.find("unserved device get function")) << log;
     EXPECT_EQ(std::string::npos, log.find("unserved device preset")) << log;
+}
+
+// What a plain HTTPS client (Python's http.client, the certificate not verified) got for each
+// of a run of POSTs on one connection, a new one after a failed call: one parsed JSON line a
+// call. "outcome" is "reply" (a whole HTTP reply), "timeout" (none within the call's bound),
+// "incomplete" (the connection ended before the promised body) or "closed" (no reply at all);
+// "length" the Content-Length, "received" the body bytes read, "json" whether the body parses,
+// "errorCode" its error_code, "cookie" whether a SESSION cookie came, "reused" whether the call
+// went on the connection of the one before, "seconds" how long it took.
+std::vector<std::shared_ptr<cJSON>> postRun(int port,
+                                            const std::vector<std::pair<std::string, int>>& calls) {
+    static const char* const kProgram = R"PY(
+import http.client, json, socket, ssl, sys, time
+port = int(sys.argv[1])
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+conn = None
+for call in sys.argv[2:]:
+    path, timeout = call.rsplit(" ", 1)
+    reused = conn is not None
+    if conn is None:
+        conn = http.client.HTTPSConnection("127.0.0.1", port, context=ctx, timeout=float(timeout))
+    else:
+        conn.sock.settimeout(float(timeout))
+    out = {"path": path, "reused": reused, "received": 0, "json": False}
+    begin = time.monotonic()
+    try:
+        conn.request("POST", path, body="{}", headers={"Content-Type": "application/json"})
+        reply = conn.getresponse()
+        out["status"] = reply.status
+        out["length"] = int(reply.getheader("Content-Length", "-1"))
+        out["cookie"] = "SESSION=" in (reply.getheader("Set-Cookie") or "")
+        try:
+            data = reply.read()
+            out["outcome"] = "reply"
+        except http.client.IncompleteRead as error:
+            data = error.partial
+            out["outcome"] = "incomplete"
+        out["received"] = len(data)
+        try:
+            out["errorCode"] = json.loads(data)["error_code"]
+            out["json"] = True
+        except ValueError:
+            pass
+    except (socket.timeout, TimeoutError):
+        out["outcome"] = "timeout"
+    except (http.client.RemoteDisconnected, ConnectionError, ssl.SSLError):
+        out["outcome"] = "closed"
+    out["seconds"] = time.monotonic() - begin
+    if out["outcome"] != "reply":
+        conn.close()
+        conn = None
+    print(json.dumps(out), flush=True)
+)PY";
+    std::vector<std::string> argv = {peers::python(), "-c", kProgram, std::to_string(port)};
+    int bound = 10000;
+    for (const auto& [path, timeoutSeconds] : calls) {
+        argv.push_back(path + " " + std::to_string(timeoutSeconds));
+        bound += timeoutSeconds * 1000 + 2000;
+    }
+    const testenv::ProcessResult result = testenv::runProcess(argv, {}, bound);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    std::vector<std::shared_ptr<cJSON>> lines;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);) {
+        lines.emplace_back(cJSON_Parse(line.c_str()), cJSON_Delete);
+    }
+    EXPECT_EQ(calls.size(), lines.size()) << result.out << result.err;
+    return lines;
+}
+
+double numberOf(const std::shared_ptr<cJSON>& line, const char* key) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(line.get(), key);
+    return cJSON_IsNumber(item) ? item->valuedouble : -1.0;
+}
+
+bool flagOf(const std::shared_ptr<cJSON>& line, const char* key) {
+    return cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(line.get(), key));
+}
+
+// The "fault" of the request log's entries of a method, in order ("" where none took it).
+std::vector<std::string> faultsLogged(const SimulatedSite& site, const std::string& method) {
+    std::vector<std::string> faults;
+    for (const std::shared_ptr<cJSON>& entry : site.requests()) {
+        if (text(entry.get(), "method") == method) {
+            faults.push_back(text(entry.get(), "fault"));
+        }
+    }
+    return faults;
+}
+
+// Each of the four ways to fail as a client sees it on the wire: the error code in a whole
+// reply, with the request not served (no sign-in cookie); no reply within a time-out shorter than
+// the delay, and the whole reply after it with a longer one; half the promised body and then the
+// connection's end; a whole reply whose body does not parse, on a connection that serves the
+// next request. The rule of a count fails that many and then the method is served again; the
+// request log names the fault of each request it took.
+TEST(SimulatedSiteFaults, EachWayToFailSeenOnTheWire) {
+    const std::string login = "/vurn/account/v1/app/login";
+    const std::string version = "/vurn/account/v1/getSystemVersion";
+    struct Row {
+        const char* rule;
+        std::vector<std::pair<std::string, int>> calls;
+        std::function<void(const std::vector<std::shared_ptr<cJSON>>&)> check;
+    };
+    const Row rows[] = {
+        {"login error=-2 1",
+         {{login, 10}, {login, 10}},
+         [](const std::vector<std::shared_ptr<cJSON>>& got) {
+             EXPECT_EQ("reply", text(got[0].get(), "outcome"));
+             EXPECT_EQ(200, numberOf(got[0], "status"));
+             EXPECT_EQ(-2, numberOf(got[0], "errorCode"));
+             EXPECT_FALSE(flagOf(got[0], "cookie"));
+             // The count ran out: the next sign-in is served (an empty body's wrong user).
+             EXPECT_EQ(kWrongPassword, numberOf(got[1], "errorCode"));
+             EXPECT_TRUE(flagOf(got[1], "reused"));
+         }},
+        {"getSystemVersion delay=3 2",
+         {{version, 1}, {version, 10}, {version, 10}},
+         [](const std::vector<std::shared_ptr<cJSON>>& got) {
+             EXPECT_EQ("timeout", text(got[0].get(), "outcome"));
+             EXPECT_EQ("reply", text(got[1].get(), "outcome"));
+             EXPECT_EQ(0, numberOf(got[1], "errorCode"));
+             EXPECT_GE(numberOf(got[1], "seconds"), 2.9);
+             EXPECT_EQ(0, numberOf(got[2], "errorCode"));
+             EXPECT_LT(numberOf(got[2], "seconds"), 2.9);
+         }},
+        {"getSystemVersion close",
+         {{version, 10}, {version, 10}},
+         [](const std::vector<std::shared_ptr<cJSON>>& got) {
+             for (const std::shared_ptr<cJSON>& call : got) {
+                 EXPECT_EQ("incomplete", text(call.get(), "outcome"));
+                 EXPECT_GT(numberOf(call, "length"), 0);
+                 EXPECT_EQ(static_cast<int>(numberOf(call, "length")) / 2,
+                           numberOf(call, "received"));
+                 EXPECT_FALSE(flagOf(call, "json"));
+             }
+         }},
+        {"* cut 1",
+         {{version, 10}, {version, 10}},
+         [](const std::vector<std::shared_ptr<cJSON>>& got) {
+             EXPECT_EQ("reply", text(got[0].get(), "outcome"));
+             EXPECT_GT(numberOf(got[0], "received"), 0);
+             EXPECT_EQ(numberOf(got[0], "length"), numberOf(got[0], "received"));
+             EXPECT_FALSE(flagOf(got[0], "json"));
+             // The connection stays and serves the next request whole.
+             EXPECT_TRUE(flagOf(got[1], "reused"));
+             EXPECT_TRUE(flagOf(got[1], "json"));
+             EXPECT_EQ(0, numberOf(got[1], "errorCode"));
+         }},
+    };
+    SimulatedSite site;
+    ASSERT_TRUE(site.start()) << site.output();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rule);
+        ASSERT_TRUE(site.setFaultRules({row.rule})) << site.appliedFaultRules();
+        const size_t logged = site.requests().size();
+        const std::vector<std::shared_ptr<cJSON>> got = postRun(site.httpsPort(), row.calls);
+        ASSERT_EQ(row.calls.size(), got.size());
+        for (const std::shared_ptr<cJSON>& call : got) {
+            ASSERT_NE(nullptr, call);
+        }
+        row.check(got);
+        // Every call of the row reached the log (a delayed one once it was answered).
+        ASSERT_TRUE(testenv::eventually(
+            [&] { return site.requests().size() >= logged + row.calls.size(); }, 10000));
+    }
+    EXPECT_EQ((std::vector<std::string>{"error", ""}), faultsLogged(site, "login"));
+    EXPECT_EQ((std::vector<std::string>{"delay", "delay", "", "close", "close", "cut", ""}),
+              faultsLogged(site, "getSystemVersion"));
+}
+
+// The rules come from the command line and from the state folder's file: a bad rule or a file
+// that others may write is refused and the rules in force stay; an empty list clears them. A
+// bad rule on the command line ends the start with exit 2 and one line naming it.
+TEST(SimulatedSiteFaults, RulesSetFromTheCommandLineAndTheStateFolder) {
+    const std::string version = "/vurn/account/v1/getSystemVersion";
+    SimulatedSite site;
+    SimulatedSite::Options options;
+    options.faultRules = {"getSystemVersion error=-7"};
+    ASSERT_TRUE(site.start(options)) << site.output();
+    auto codeNow = [&] {
+        const std::vector<std::shared_ptr<cJSON>> got = postRun(site.httpsPort(), {{version, 10}});
+        return got.size() == 1 ? numberOf(got[0], "errorCode") : 1.0;
+    };
+    EXPECT_EQ(-7, codeNow());
+    for (const char* bad : {"getSystemVersion error=0", "getSystemVersion stall",
+                            "getSystemVersion cut=3", "getSystemVersion close 0", "a b c d"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(site.setFaultRules({bad}));
+        EXPECT_EQ(0u, site.appliedFaultRules().rfind("refused: ", 0)) << site.appliedFaultRules();
+        EXPECT_EQ(-7, codeNow());
+    }
+    // The method's rule after a rule of every method: the first one that names it holds.
+    ASSERT_TRUE(site.setFaultRules({"getSystemVersion error=-9", "* error=-8"}));
+    EXPECT_EQ("getSystemVersion error=-9\n* error=-8\n", site.appliedFaultRules());
+    EXPECT_EQ(-9, codeNow());
+    // A rules file that its group or others may write is not the site user's alone.
+    const std::string control = site.stateDir() + "/fault-rules";
+    testenv::writeFile(control, "getSystemVersion error=-3\n");
+    ASSERT_EQ(0, chmod(control.c_str(), 0666));
+    const std::string applied = control + ".applied";
+    unlink(applied.c_str());
+    ASSERT_EQ(0, kill(site.pid(), SIGUSR2));
+    ASSERT_TRUE(testenv::eventually([&] { return testenv::pathExists(applied); }, 10000));
+    EXPECT_EQ(0u, testenv::readFile(applied).rfind("refused: ", 0)) << testenv::readFile(applied);
+    EXPECT_EQ(-9, codeNow());
+    ASSERT_TRUE(site.clearFaultRules()) << site.appliedFaultRules();
+    EXPECT_EQ(0, codeNow());
+
+    SimulatedSite refused;
+    SimulatedSite::Options bad;
+    bad.faultRules = {"getSystemVersion delay=soon"};
+    EXPECT_FALSE(refused.start(bad));
+    EXPECT_EQ(2, refused.wait(20000));
+    EXPECT_NE(std::string::npos, refused.output().find("site: fault rule")) << refused.output();
 }
 
 // The site ends soon after the process of --parent-pid ends, and its cameras with it (they run
