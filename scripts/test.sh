@@ -351,11 +351,17 @@ if has_phase extra_build; then
     end "ASan/UBSan benchmarks and replay programs"
 fi
 
-if has_phase release_build; then
+# The run command's end-to-end tests start the Release client of build/release, built as
+# scripts/run.sh builds it (its own build then finds nothing to do); the benchmarks build there
+# too, as scripts/bench.sh builds them. Once, where the plan has it: the reduced tier's second
+# plan may take a rotation group of the run command's tests after this point has passed.
+release_done=0
+release_build_phase() {
+    if ! has_phase release_build || [ "$release_done" = 1 ]; then
+        return 0
+    fi
+    release_done=1
     begin release_build
-    # The run command's end-to-end tests start the Release client of build/release, built as
-    # scripts/run.sh builds it (its own build then finds nothing to do); the benchmarks build
-    # there too, as scripts/bench.sh builds them.
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVA_SANITIZE= \
         -DBUILD_TESTING=OFF -DZORVA_WERROR=ON >/dev/null
     targets=(ZorvaUtility)
@@ -363,7 +369,8 @@ if has_phase release_build; then
     cmake --build build/release --target "${targets[@]}" -j "$jobs"
     end "Release client and benchmarks build"
     built release
-fi
+}
+release_build_phase
 
 junit=build/asan/Testing/junit
 rm -rf "$junit" build/asan/Testing/gtest build/asan/Testing/gtest-*
@@ -435,6 +442,7 @@ test_phase mainroad_tests "ASan/UBSan end-to-end main road" -L '^mainroad$'
 if [ "$TIER" = reduced ]; then
     plan --build build/asan --speed "$speed" --started "${started_phases#,}" \
         --phase-log "$phase_log"
+    release_build_phase
 fi
 if has_phase rotation_tests && [ -n "$ROT_GROUPS" ]; then
     test_phase rotation_tests "ASan/UBSan rotation groups ${ROT_GROUPS// /, }" \

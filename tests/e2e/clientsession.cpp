@@ -555,17 +555,27 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
     // The dialog shows once the core has started and the main window is built: a sanitized
     // client on a loaded machine takes tens of seconds for that, and the bound only keeps a
     // broken client from hanging the test.
-    const std::optional<Widget> dialog =
-        client.waitFor(QStringLiteral("AccountLoginDialog"), QString(), 180000);
-    if (!dialog) {
-        ADD_FAILURE() << "no sign-in dialog";
-        return false;
+    bool typed = false;
+    QString dialogId;
+    // After a sign-out the dialog that was shown before may still be on the probe's list for a
+    // moment while the one the user types into comes up: each try finds the dialog anew.
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        const std::optional<Widget> dialog = client.waitFor(
+            QStringLiteral("AccountLoginDialog"), QString(), attempt == 0 ? 180000 : 30000);
+        if (!dialog) {
+            ADD_FAILURE() << "no sign-in dialog";
+            return false;
+        }
+        dialogId = dialog->id;
+        typed =
+            client.fill(QStringLiteral("lineEditServerIP"), address, dialog->id) &&
+            client.fill(QStringLiteral("lineEditServerPort"), QString::number(port), dialog->id) &&
+            client.fill(QStringLiteral("comboAccount"), account, dialog->id) &&
+            client.fill(QStringLiteral("KXPasswordLineEdit"), password, dialog->id);
+        if (!typed) {
+            QTest::qWait(1000);
+        }
     }
-    const bool typed =
-        client.fill(QStringLiteral("lineEditServerIP"), address, dialog->id) &&
-        client.fill(QStringLiteral("lineEditServerPort"), QString::number(port), dialog->id) &&
-        client.fill(QStringLiteral("comboAccount"), account, dialog->id) &&
-        client.fill(QStringLiteral("KXPasswordLineEdit"), password, dialog->id);
     if (!typed) {
         ADD_FAILURE() << "the sign-in fields did not take the typed texts";
         return false;
@@ -581,7 +591,7 @@ bool typeSignIn(ClientProcess& client, const QString& address, int port, const Q
         ADD_FAILURE() << "the sign-in button stayed disabled";
         return false;
     }
-    return client.clickOn(QStringLiteral("btnLogin"), dialog->id);
+    return client.clickOn(QStringLiteral("btnLogin"), dialogId);
 }
 
 bool signIn(ClientProcess& client, const testenv::SimulatedSite& site) {
