@@ -14,12 +14,16 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "core/store/zorvaprojectlistcache.h"
+#include "util/base/kxwclock.h"
 #include "util/base/kxwlog.h"
 #include "util/queue/kxwexecutor.h"
 
 namespace {
 
 constexpr int kLog = ZORVA_ALERT_LOG_MODULE;
+// How long a stop waits for its cancelled task to leave the executor. A task's pass is short, so
+// this is only reached by one stuck inside a call; the stop then goes on without it.
+constexpr int kTaskGoneWaitMs = 5000;
 
 }  // namespace
 
@@ -40,9 +44,28 @@ int AlertMessageManager::cancelAndWait(KXTHREADTASK* task, uint32_t requestId) {
         return -1;
     }
     const int result = executor->CancelTaskObject(task, 1);
+    // The cancelled task leaves on the executor's next pass, which never comes while the caller
+    // is that pass (the manager may be deleted by a release the executor runs): no wait there.
+    if (context_->IsExecutorThread()) {
+        KXWLogPrint(kLog, 3,
+                    "AlertMessageManager:: task %u cancelled from the executor thread, not "
+                    "waited for\n",
+                    requestId);
+        return result;
+    }
     // The cancelled task runs its stop on the executor thread and forgets itself there (which
     // takes tasksLock_): the wait must not hold that lock.
-    executor->WaitTaskGone(requestId, 1, 1);
+    const uint64_t end = KXWGetTickCount() + kTaskGoneWaitMs;
+    while (executor->WaitTaskGone(requestId, 1, 0) != 0) {
+        if (KXWGetTickCount() >= end) {
+            KXWLogPrint(kLog, 2,
+                        "AlertMessageManager:: task %u still running after %d ms, not waited "
+                        "for\n",
+                        requestId, kTaskGoneWaitMs);
+            break;
+        }
+        KXWSleep(1);
+    }
     return result;
 }
 

@@ -7,7 +7,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/app/zorvaaccountcontext.h"
 #include "core/app/zorvaappcontextinternal.h"
@@ -35,12 +37,28 @@
 
 namespace {
 
-// Polls of 1 ms that a waiting start or stop allows its task.
-constexpr int kStartStopPolls = 15000;
+// Polls of 1 ms that a waiting start allows its task.
+constexpr int kStartPolls = 15000;
+// A waiting stop allows its task at least what the clean-up itself may wait, so that a stop
+// that reports a time-out never leaves a clean-up that was still going to end in its time.
+constexpr int kStopPolls = ZorvaAppContextInternal::kCleanupWaitMs;
 // Size of the recording-time text.
 constexpr int kRecordingTimeTextSize = 64;
 constexpr int kServerIpChars = 15;
 constexpr int kEnterpriseRootSize = 65;
+
+// The contexts left whole at exit because a thread of theirs did not end. Held here so that they
+// stay reachable (deliberately kept, not lost) until the process ends.
+std::mutex gKeptLock;
+std::vector<ZorvaAppContextInternal*>* gKeptContexts = nullptr;
+
+void keepContext(ZorvaAppContextInternal* context) {
+    std::lock_guard<std::mutex> guard(gKeptLock);
+    if (gKeptContexts == nullptr) {
+        gKeptContexts = new std::vector<ZorvaAppContextInternal*>();
+    }
+    gKeptContexts->push_back(context);
+}
 
 ZorvaAppContextInternal* contextOf(ZorvaAppContext* handle) {
     return handle != nullptr ? *handle : nullptr;
@@ -59,7 +77,8 @@ int setPath(char* target, const char* path, const char* name) {
 }
 
 // Start or stop: with wait, the task answers on queue 3 and the caller takes its result.
-int runLifecycleTask(ZorvaAppContextInternal* context, ZorvaBaseTask* task, uint32_t id, int wait) {
+int runLifecycleTask(ZorvaAppContextInternal* context, ZorvaBaseTask* task, uint32_t id, int wait,
+                     int polls) {
     if (wait != 0) {
         task->SetOutQueue(context->GetAppQueue(1));
     }
@@ -69,8 +88,8 @@ int runLifecycleTask(ZorvaAppContextInternal* context, ZorvaBaseTask* task, uint
     }
     KXWMsg message;
     std::memset(&message, 0, sizeof(message));
-    const int waited = ZorvaUtils::Wait(static_cast<int32_t>(id), kStartStopPolls, &message,
-                                        context->GetAppQueue(1));
+    const int waited =
+        ZorvaUtils::Wait(static_cast<int32_t>(id), polls, &message, context->GetAppQueue(1));
     return waited == 0 ? message.iParam0 : waited;
 }
 
@@ -114,7 +133,16 @@ ZorvaAppContext* ZorvaAppCreateContext(ZorvaAppContext* cell) {
 void ZorvaAppDestroyContext(ZorvaAppContext* handle) {
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: App exiting\n");
     if (handle != nullptr && *handle != nullptr) {
-        delete *handle;
+        // A thread still inside a call at exit must not keep the process alive, nor find what
+        // it uses freed under it: such a context is left whole (its threads logged) and the
+        // process goes on ending.
+        if ((*handle)->EndThreads()) {
+            delete *handle;
+        } else {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                        "ZorvaAppContext:: App context kept: a thread did not end\n");
+            keepContext(*handle);
+        }
         *handle = nullptr;
     }
     KXWLogPrint(ZORVA_LOG_MODULE, 3, "ZorvaAppContext:: App context destroyed\n");
@@ -134,7 +162,7 @@ int ZorvaAppStart(ZorvaAppContext* handle, uint32_t* requestId, int wait) {
     if (requestId != nullptr) {
         *requestId = id;
     }
-    return runLifecycleTask(context, task, id, wait);
+    return runLifecycleTask(context, task, id, wait, kStartPolls);
 }
 
 int ZorvaAppStop(ZorvaAppContext* handle, uint32_t* requestId, int wait) {
@@ -150,7 +178,7 @@ int ZorvaAppStop(ZorvaAppContext* handle, uint32_t* requestId, int wait) {
     if (requestId != nullptr) {
         *requestId = id;
     }
-    return runLifecycleTask(context, task, id, wait);
+    return runLifecycleTask(context, task, id, wait, kStopPolls);
 }
 
 int ZorvaAppRegisterMessageCallback(ZorvaAppContext* handle, ZorvaAppMessageCallback callback,

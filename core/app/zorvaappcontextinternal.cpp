@@ -1,9 +1,14 @@
 #include "core/app/zorvaappcontextinternal.h"
 #include "core/onboarding/zorvaonboardcontext.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "comm/cloud/kxwcommhlcloud.h"
 #include "comm/server/kxwcommhlzorva.h"
@@ -78,6 +83,79 @@ constexpr CodeText kCodeTexts[] = {
 };
 
 constexpr char kUnknownPeerError[] = "未知错误: %d";
+
+// Records the thread that runs it: submitted first, it runs on the executor's first pass.
+class ExecutorThreadProbe : public KXTHREADTASK {
+public:
+    explicit ExecutorThreadProbe(std::atomic<uint32_t>* id) : m_id(id) {}
+    int Execute() override {
+        m_id->store(KXWGetCurrentThreadId());
+        return -1;
+    }
+
+private:
+    std::atomic<uint32_t>* m_id;
+};
+
+// Runs `end` (a worker's stop and join) on a thread of its own and waits for it at most
+// `waitMs`: true once it returned. Past the wait the helper is left to finish whenever the
+// worker does; it shares nothing with the caller but its own state, and the worker it joins is
+// never freed afterwards (the context is kept).
+bool endWithin(std::function<void()> end, int waitMs) {
+    struct State {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    try {
+        std::thread helper([state, end = std::move(end)] {
+            end();
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->done = true;
+            state->ended.notify_all();
+        });
+        helper.detach();
+    } catch (const std::system_error&) {
+        KXWLogPrint(ZORVA_LOG_MODULE, 2, "ZorvaAppContext:: no thread to wait for an end\n");
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(state->lock);
+    return state->ended.wait_for(guard, std::chrono::milliseconds(waitMs),
+                                 [&state] { return state->done; });
+}
+
+// A worker's stop and join, waited for at most `waitMs`.
+template <typename Worker>
+bool endWorkerWithin(Worker* worker, int waitMs) {
+    return endWithin(
+        [worker] {
+            worker->Stop();
+            worker->Join();
+        },
+        waitMs);
+}
+
+void logThreadLeft(const char* name) {
+    KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                "ZorvaAppContext:: %s thread still running after %d ms at exit\n", name,
+                ZorvaAppContextInternal::kThreadEndWaitMs);
+}
+
+// The request ids of the tasks still in the executor's slots, for the line that says what the
+// exit waited for.
+void logExecutorTasks(KXEXECUTORTHREAD* executor) {
+    executor->LockTasks();
+    KXTHREADTASK** slots = executor->GetTaskTable();
+    for (int i = 0; slots != nullptr && i < executor->GetSlotCount(); ++i) {
+        if (slots[i] != nullptr) {
+            KXWLogPrint(ZORVA_LOG_MODULE, 2,
+                        "ZorvaAppContext:: executor task %u still in its call at exit\n",
+                        slots[i]->uiRequestID);
+        }
+    }
+    executor->UnlockTasks();
+}
 
 void copyText(char* out, size_t size, const char* text) {
     std::snprintf(out, size, "%s", text);
@@ -182,8 +260,11 @@ int ZorvaAppContextInternal::SetupErrorMessageStash() {
 
 void ZorvaAppContextInternal::SetupWorkers() {
     m_executor.reset(new KXEXECUTORTHREAD());
-    if (m_executor->Init(kExecutorSlots, 1, 1) == 0) {
-        m_executor->Start();
+    if (m_executor->Init(kExecutorSlots, 1, 1) == 0 && m_executor->Start() == 0) {
+        auto* probe = new (std::nothrow) ExecutorThreadProbe(&m_executorThreadId);
+        if (probe != nullptr && m_executor->SubmitTask(probe, 1, 1) != 0) {
+            delete probe;
+        }
     }
 
     m_handler.reset(new KXHANDLERTHREAD());
@@ -206,23 +287,37 @@ void ZorvaAppContextInternal::SetupWorkers() {
     m_commExecutor->Start();
 }
 
-ZorvaAppContextInternal::~ZorvaAppContextInternal() {
+bool ZorvaAppContextInternal::IsExecutorThread() const {
+    const uint32_t id = m_executorThreadId.load();
+    return id != 0 && id == KXWGetCurrentThreadId();
+}
+
+bool ZorvaAppContextInternal::EndThreads() {
     // A core destroyed without its stop still ends the stream service's and the pipe manager's
     // threads (in that order: the first asks the second) before the comms and the device list
     // they read go.
     CleanupNetServiceContext();
     DeleteCloudStorageDelegate();
     CleanupPipeManager();
+    // Each join is bounded: a task stuck inside a call would otherwise keep the process alive,
+    // and the next start would find it still running. The first thread that stays stops the
+    // teardown here, so nothing it may reach is freed under it.
     if (m_handler) {
-        m_handler->Stop();
-        m_handler->Join();
-        m_executor->DetachExecutor(m_handler.get());
+        KXHANDLERTHREAD* handler = m_handler.get();
+        if (!endWorkerWithin(handler, kThreadEndWaitMs)) {
+            logThreadLeft("handler");
+            return false;
+        }
+        m_executor->DetachExecutor(handler);
         m_handler.reset();
     }
     if (m_flinger) {
-        m_flinger->Stop();
-        m_flinger->Join();
-        m_executor->DetachExecutor(m_flinger.get());
+        KXEventFlinger* flinger = m_flinger.get();
+        if (!endWorkerWithin(flinger, kThreadEndWaitMs)) {
+            logThreadLeft("event flinger");
+            return false;
+        }
+        m_executor->DetachExecutor(flinger);
         m_flinger.reset();
     }
     // A core destroyed without its clean-up: the playback context goes before the comms its
@@ -236,9 +331,30 @@ ZorvaAppContextInternal::~ZorvaAppContextInternal() {
     // post into a freed queue. Its owned tasks are deleted unrun as the thread ends, and a
     // device task lets go of the link it holds while the comm executor is still there.
     if (m_executor && m_executor->IsRunning()) {
-        m_executor->Stop();
-        m_executor->Join();
+        KXEXECUTORTHREAD* executor = m_executor.get();
+        if (!endWorkerWithin(executor, kThreadEndWaitMs)) {
+            logThreadLeft("executor");
+            logExecutorTasks(executor);
+            return false;
+        }
     }
+    // The comm executor's sweep holds its lock over every registered link: it ends before the
+    // cached devices' links unregister from it below.
+    if (m_commExecutor && m_commExecutor->IsRunning()) {
+        KXWCOMMEXECUTOR* comm = m_commExecutor.get();
+        m_executor->DetachExecutor(comm);
+        if (!endWorkerWithin(comm, kThreadEndWaitMs)) {
+            logThreadLeft("comm executor");
+            return false;
+        }
+    }
+    return true;
+}
+
+ZorvaAppContextInternal::~ZorvaAppContextInternal() {
+    // Reached with the threads ended (ZorvaAppDestroyContext keeps a context whose threads did
+    // not end); here the joins only find them gone.
+    EndThreads();
     // The cached devices' links detach from the comms they pass through and unregister from the
     // comm executor as they go: both must still exist.
     m_deviceListContext.reset();
@@ -336,6 +452,11 @@ int ZorvaAppContextInternal::SubmitHandlerTask(KXTHREADTASK* task, int owned) {
     const int code = m_handler ? ZorvaUtils::MapSubmitError(m_handler->PostTask(task, owned)) : -1;
     if (code != 0 && owned) {
         delete task;
+    } else if (code == 0) {
+        // The handler, attached to the executor, is otherwise woken by the executor's pass: a
+        // task stuck inside its call there must not keep the stop (or any handler task) from
+        // running.
+        m_handler->Wake();
     }
     return code;
 }

@@ -241,6 +241,18 @@ public:
     static constexpr int kExecutorSlots = 256;
     static constexpr int kHandlerQueue = 64;
     static constexpr int kCommSlots = 368;
+    // How long clean-up waits for the cancelled executor tasks to leave. Each pass of a task is
+    // short (replies are polled, never waited for), so this is only reached by a task that hangs.
+    static constexpr int kCleanupTaskWaitMs = 5000;
+    // How long clean-up waits, per window controller, for the walls' stopped players to end: a
+    // player whose camera or stream service went silent ends at its own time-outs, which stay
+    // under this.
+    static constexpr int kPlayersEndWaitMs = 15000;
+    // What a waiting stop allows its clean-up: the waits above (both controllers) and a margin
+    // for the steps that free at once.
+    static constexpr int kCleanupWaitMs = kCleanupTaskWaitMs + 2 * kPlayersEndWaitMs + 5000;
+    // How long the end of the context waits for each of its threads to leave its loop.
+    static constexpr int kThreadEndWaitMs = 3000;
 
     ZorvaAppContextInternal();
     ~ZorvaAppContextInternal();
@@ -258,6 +270,8 @@ public:
     KXWMsgQueueTable* GetQueueTable() { return m_queueTable.get(); }
 
     KXEXECUTORTHREAD* GetExecutor() { return m_executor.get(); }
+    // Whether the caller is the executor's own thread, which cannot wait for its tasks to leave.
+    bool IsExecutorThread() const;
     KXHANDLERTHREAD* GetHandlerThread() { return m_handler.get(); }
     KXEventFlinger* GetEventFlinger() { return m_flinger.get(); }
     KXWCOMMEXECUTOR* GetCommExecutor() { return m_commExecutor.get(); }
@@ -328,6 +342,11 @@ public:
     // Both run on the handler thread (the start and stop tasks). Each step skips what exists.
     int Setup();
     int Cleanup();
+    // Ends the context's threads for its destruction, each waited for at most
+    // kThreadEndWaitMs: true once all have ended. False when one is still inside a call; it is
+    // logged by name, nothing is freed from then on, and the caller keeps the context (with
+    // everything that thread may still touch) alive until the process ends.
+    bool EndThreads();
     int SetupAppConfig();
     int SetupComm();
     int SetupZorvaComm();
@@ -699,6 +718,8 @@ private:
         void operator()(QueueBlock* block) const;
     };
 
+    // The executor's thread, recorded by its first task; 0 until then.
+    std::atomic<uint32_t> m_executorThreadId{0};
     std::unique_ptr<KXHANDLERTHREAD> m_handler;
     std::unique_ptr<KXEXECUTORTHREAD> m_executor;
     std::unique_ptr<KXWCOMMEXECUTOR> m_commExecutor;

@@ -60,12 +60,6 @@ constexpr int kCloudQuerySize = 2048;
 constexpr char kExternalDataPathKey[] = "/externalDataPath";
 // "/externalDataPath" is read with at most this many characters.
 constexpr int kExternalPathChars = 260;
-// How long clean-up waits for the cancelled executor tasks to leave. Each pass of a task is
-// short (replies are polled, never waited for), so this is only reached by a task that hangs.
-constexpr int kCleanupTaskWaitMs = 5000;
-// How long clean-up waits for the walls' stopped players to end: a player whose camera or stream
-// service went silent ends at its own time-outs, which stay under this.
-constexpr int kPlayersEndWaitMs = 15000;
 
 std::unique_ptr<CommConfig> loadEmbedded(std::string_view schema, std::string_view messages) {
     // The embedded texts are cut into the loader's fixed records (256 and 512 bytes).
