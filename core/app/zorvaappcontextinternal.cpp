@@ -84,19 +84,6 @@ constexpr CodeText kCodeTexts[] = {
 
 constexpr char kUnknownPeerError[] = "未知错误: %d";
 
-// Records the thread that runs it: submitted first, it runs on the executor's first pass.
-class ExecutorThreadProbe : public KXTHREADTASK {
-public:
-    explicit ExecutorThreadProbe(std::atomic<uint32_t>* id) : m_id(id) {}
-    int Execute() override {
-        m_id->store(KXWGetCurrentThreadId());
-        return -1;
-    }
-
-private:
-    std::atomic<uint32_t>* m_id;
-};
-
 // Runs `end` (a worker's stop and join) on a thread of its own and waits for it at most
 // `waitMs`: true once it returned. Past the wait the helper is left to finish whenever the
 // worker does; it shares nothing with the caller but its own state, and the worker it joins is
@@ -260,11 +247,8 @@ int ZorvaAppContextInternal::SetupErrorMessageStash() {
 
 void ZorvaAppContextInternal::SetupWorkers() {
     m_executor.reset(new KXEXECUTORTHREAD());
-    if (m_executor->Init(kExecutorSlots, 1, 1) == 0 && m_executor->Start() == 0) {
-        auto* probe = new (std::nothrow) ExecutorThreadProbe(&m_executorThreadId);
-        if (probe != nullptr && m_executor->SubmitTask(probe, 1, 1) != 0) {
-            delete probe;
-        }
+    if (m_executor->Init(kExecutorSlots, 1, 1) == 0) {
+        m_executor->Start();
     }
 
     m_handler.reset(new KXHANDLERTHREAD());
@@ -288,8 +272,7 @@ void ZorvaAppContextInternal::SetupWorkers() {
 }
 
 bool ZorvaAppContextInternal::IsExecutorThread() const {
-    const uint32_t id = m_executorThreadId.load();
-    return id != 0 && id == KXWGetCurrentThreadId();
+    return m_executor && m_executor->IsOwnThread();
 }
 
 bool ZorvaAppContextInternal::EndThreads() {

@@ -718,8 +718,6 @@ private:
         void operator()(QueueBlock* block) const;
     };
 
-    // The executor's thread, recorded by its first task; 0 until then.
-    std::atomic<uint32_t> m_executorThreadId{0};
     std::unique_ptr<KXHANDLERTHREAD> m_handler;
     std::unique_ptr<KXEXECUTORTHREAD> m_executor;
     std::unique_ptr<KXWCOMMEXECUTOR> m_commExecutor;

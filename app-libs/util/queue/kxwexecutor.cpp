@@ -550,6 +550,11 @@ int KXEXECUTORTHREAD::IsRunning() const {
     return m_running;
 }
 
+bool KXEXECUTORTHREAD::IsOwnThread() const {
+    const uint32_t loop = m_loopThreadId.load();
+    return loop != 0 && loop == KXWGetCurrentThreadId();
+}
+
 intptr_t KXEXECUTORTHREAD::ThreadEntry(void* self) {
     static_cast<KXEXECUTORTHREAD*>(self)->Loop();
     return 0;

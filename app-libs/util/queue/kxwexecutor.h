@@ -174,6 +174,8 @@ public:
     // The slots (null = free); read them under LockTasks.
     KXTHREADTASK** GetTaskTable();
     int IsRunning() const;
+    // Whether the caller runs on the executor's own thread (never while its loop does not run).
+    bool IsOwnThread() const;
 
 private:
     static intptr_t ThreadEntry(void* self);
