@@ -7,6 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include <QObject>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include "core/app/zorvaappcontextinternal.h"
@@ -85,7 +88,7 @@ TEST_F(AppGlobalsTest, ErrorTextOfACodeAndOfAStashedText) {
     EXPECT_EQ(type, 3);
 }
 
-TEST_F(AppGlobalsTest, FindDownloadedUpdateTable) {
+TEST_F(AppGlobalsTest, VerifyDownloadedUpdateTable) {
     // The downloaded installer counts only for the newest version, with its file in the data
     // folder and its MD5 matching; names that could leave the folder are refused.
     ZorvaAppContext* context = globals()->appContext();
@@ -126,11 +129,21 @@ TEST_F(AppGlobalsTest, FindDownloadedUpdateTable) {
                                                  row.md5.c_str()),
                   0)
             << row.what;
-        char path[ZorvaAppGlobals::kPathSize] = {};
-        EXPECT_EQ(globals()->findDownloadedUpdate(path), row.expected) << row.what;
-        if (row.expected) {
-            EXPECT_EQ(std::string(path), good);
-        }
+        QObject asker;
+        int answers = 0;
+        bool ok = !row.expected;
+        QString path;
+        globals()->verifyDownloadedUpdate(&asker, [&](bool downloaded, const QString& found) {
+            ++answers;
+            ok = downloaded;
+            path = found;
+        });
+        // The answer comes later on this thread, never inside the call.
+        EXPECT_EQ(answers, 0) << row.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers > 0; }, 30000)) << row.what;
+        EXPECT_EQ(answers, 1) << row.what;
+        EXPECT_EQ(ok, row.expected) << row.what;
+        EXPECT_EQ(path.toStdString(), row.expected ? good : std::string()) << row.what;
     }
 }
 

@@ -1,5 +1,13 @@
 #include "ui/app/zorvaappglobals.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <sys/stat.h>
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -25,13 +33,10 @@ constexpr int kPlayerDrainMs = 15000;
 // The core's UI-facing queues: app out, comm, album, alert out.
 constexpr int kBusSourceQueues[] = {0, 1, 2, 7};
 
-bool fileExists(const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
+// Only a regular file can be an installer; opening anything else (a pipe) could wait for ever.
+bool isRegularFile(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -265,12 +270,11 @@ int ZorvaAppGlobals::getClientGuid(char* buffer, int size) {
     return 0;
 }
 
-bool ZorvaAppGlobals::findDownloadedUpdate(char* path) {
+bool ZorvaAppGlobals::downloadedUpdateCandidate(char* path, char* md5) {
     const ZorvaNewestVersion* newest = ZorvaAppGetVersionInfo(m_context);
     int32_t code = 0;
     char name[256] = {};
     char fileName[256] = {};
-    char md5[64] = {};
     if (newest == nullptr ||
         ZorvaAppGetVersionDownloadInfo(m_context, &code, name, fileName, md5) != 0) {
         return false;
@@ -287,19 +291,52 @@ bool ZorvaAppGlobals::findDownloadedUpdate(char* path) {
     if (SysGetFolderPath(folder, kDataFolderSuffix, SYS_FOLDER_APPDATA) < 0) {
         return false;
     }
+    if (std::snprintf(path, kPathSize, "%s%s", folder, fileName) >= kPathSize) {
+        return false;
+    }
+    return isRegularFile(path) && md5[0] != '\0';
+}
+
+void ZorvaAppGlobals::verifyDownloadedUpdate(
+    QObject* context, std::function<void(bool ok, const QString& path)> done) {
     char full[kPathSize] = {};
-    if (std::snprintf(full, sizeof(full), "%s%s", folder, fileName) >= kPathSize) {
-        return false;
+    char md5[64] = {};
+    struct stat info {};
+    if (!downloadedUpdateCandidate(full, md5) || ::stat(full, &info) != 0) {
+        QMetaObject::invokeMethod(
+            context, [done] { done(false, QString()); }, Qt::QueuedConnection);
+        return;
     }
-    if (!fileExists(full) || md5[0] == '\0') {
-        return false;
+    const std::string key = std::string(full) + '|' + std::to_string(info.st_size) + '|' +
+                            std::to_string(info.st_mtim.tv_sec) + '.' +
+                            std::to_string(info.st_mtim.tv_nsec) + '|' +
+                            std::to_string(info.st_ino) + '|' + md5;
+    const QString path = QString::fromUtf8(full);
+    const auto known = m_checkedUpdates.find(key);
+    if (known != m_checkedUpdates.end()) {
+        const bool ok = known->second;
+        QMetaObject::invokeMethod(
+            context, [done, ok, path] { done(ok, ok ? path : QString()); },
+            Qt::QueuedConnection);
+        return;
     }
-    char actual[33] = {};
-    if (KXWMd5File(full, actual) != 0 || strcasecmp(actual, md5) != 0) {
-        return false;
-    }
-    if (path != nullptr) {
-        std::memcpy(path, full, sizeof(full));
-    }
-    return true;
+    const std::string file = full;
+    const std::string expected = md5;
+    // The answer goes through the application object, which outlives every worker (its end
+    // waits for the pool); whether the asking widget is still there is read on its own thread.
+    QPointer<QObject> target(context);
+    QThreadPool::globalInstance()->start([target, done, key, file, expected, path] {
+        char actual[33] = {};
+        const bool ok =
+            KXWMd5File(file.c_str(), actual) == 0 && strcasecmp(actual, expected.c_str()) == 0;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [target, done, key, ok, path] {
+                ZorvaAppGlobals::instance()->m_checkedUpdates[key] = ok;
+                if (target != nullptr) {
+                    done(ok, ok ? path : QString());
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include "core/app/zorvaapp.h"
 #include "ui/devicetree/zorvadevicemanager.h"
 #include "ui/kit/kxqteventbus.h"
@@ -52,9 +56,12 @@ public:
     // The persistent client id ("%08X-%04X-..." in upper case) from "<data>/config.db"; 0, or
     // -1 when no id could be made.
     int getClientGuid(char* buffer, int size);
-    // True when the installer of the newest known version lies checked on disk; its path goes
-    // into path (kPathSize bytes) when given.
-    bool findDownloadedUpdate(char* path);
+    // Whether the installer of the newest known version lies checked on disk. The digest of a
+    // whole installer is read on a worker thread, never here; `done` runs later on this thread
+    // with the answer and the installer's path, unless `context` has gone by then. A file whose
+    // name, size, time and inode are unchanged since its last check is not read again.
+    void verifyDownloadedUpdate(QObject* context,
+                                std::function<void(bool ok, const QString& path)> done);
 
     // The folders that init fixed (empty before).
     const char* dataFolder() const { return m_dataFolder; }
@@ -68,6 +75,8 @@ private:
     friend struct ZorvaAppGlobalsHolder;
     ZorvaAppGlobals();
     ~ZorvaAppGlobals();
+    // The installer's path and expected digest when the record names one that exists.
+    bool downloadedUpdateCandidate(char* path, char* md5);
 
     ZorvaAppContext* m_context = nullptr;
     KXQtEventBus m_bus;
@@ -78,4 +87,6 @@ private:
     char m_dataFolder[kPathSize] = {};
     char m_mediaFolder[kPathSize] = {};
     char m_logFile[kPathSize] = {};
+    // Installers already checked: "<path>|<size>|<mtime>|<inode>|<digest>" -> matched.
+    std::map<std::string, bool> m_checkedUpdates;
 };

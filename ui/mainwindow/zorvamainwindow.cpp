@@ -962,7 +962,20 @@ void ZorvaMainWindow::slotCheckNewestAppVersionResponse(int iID, int iParam0, in
 void ZorvaMainWindow::slotHelpButtonClick() {
     m_ui->previewWidget->closeMotorControlDialog(4);
     m_ui->previewWidget->closeFishEyeControl();
-    const bool downloaded = ZorvaAppGlobals::instance()->findDownloadedUpdate(nullptr);
+    // The installer's digest is read off this thread; the panel opens with its answer, once
+    // for clicks that come while it is read.
+    if (m_versionPanelPending) {
+        return;
+    }
+    m_versionPanelPending = true;
+    ZorvaAppGlobals::instance()->verifyDownloadedUpdate(
+        this, [this](bool downloaded, const QString&) {
+            m_versionPanelPending = false;
+            showVersionPanelFor(downloaded);
+        });
+}
+
+void ZorvaMainWindow::showVersionPanelFor(bool downloaded) {
     switch (m_versionState) {
         case kVersionChecked:
             if (!hasUpdate()) {
@@ -1176,11 +1189,14 @@ void ZorvaMainWindow::slotExcuteNewestAppVersionInstall() {
     if (m_versionDialog != nullptr) {
         m_versionDialog->close();
     }
-    char path[ZorvaAppGlobals::kPathSize] = {};
-    if (ZorvaAppGlobals::instance()->findDownloadedUpdate(path)) {
+    ZorvaAppGlobals::instance()->verifyDownloadedUpdate(
+        this, [this](bool downloaded, const QString& path) { installVerified(downloaded, path); });
+}
+
+void ZorvaMainWindow::installVerified(bool downloaded, const QString& installer) {
+    if (downloaded) {
         // Our own installer, verified by its MD5 just now: it is made executable for its owner
         // and started straight, with no shell and no desktop handler in between.
-        const QString installer = QString::fromUtf8(path);
         QFile file(installer);
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
         close();

@@ -126,6 +126,10 @@ public:
     void showVersionUpdatePanel();
     void showVersionDownloadingPanel(int percent);
     void showVersionDownloadedPanel(int code, QString text);
+    // The page of the version state, once the downloaded installer has been checked.
+    void showVersionPanelFor(bool downloaded);
+    // Starts the checked installer, else asks to download it again.
+    void installVerified(bool downloaded, const QString& installer);
     // Closes the window and quits when the newest version must be installed.
     void quitIfForcedUpdate();
 
@@ -279,6 +283,8 @@ private:
     QTimer m_autoLoginTimer;
     QPointer<KXTitleStyleDialog> m_versionDialog;
     int m_versionState = kVersionUnchecked;
+    // A help click is waiting for the installer check: later clicks add nothing.
+    bool m_versionPanelPending = false;
     unsigned m_versionCheckRequest = 0;
     unsigned m_versionDownloadRequest = 0;
     QString m_updateTempFolder;

@@ -71,9 +71,18 @@ SettingVersionCheckWidget::SettingVersionCheckWidget() : m_ui(new Ui::SettingVer
     connect(m_ui->btnCancel, &QPushButton::clicked, this,
             &SettingVersionCheckWidget::slotBtnCancelClicked);
 
-    const bool downloaded = ZorvaAppGlobals::instance()->findDownloadedUpdate(nullptr);
-    m_ui->iconNewestVersionDownloadSuccess->setVisible(downloaded);
-    setVersionState(downloaded ? kDownloaded : kUpdateAvailable);
+    // The update page until the installer on disk is checked: its digest is read off the GUI
+    // thread, and a checked installer then offers the installation.
+    m_ui->iconNewestVersionDownloadSuccess->hide();
+    applyVersionState(kUpdateAvailable);
+    ZorvaAppGlobals::instance()->verifyDownloadedUpdate(this, [this](bool downloaded,
+                                                                     const QString&) {
+        if (!m_stateChosen) {
+            m_ui->iconNewestVersionDownloadSuccess->setVisible(downloaded);
+            applyVersionState(downloaded ? kDownloaded : kUpdateAvailable);
+        }
+        emit signalInstallerChecked(downloaded);
+    });
 
     m_cancelConfirmation = new KXWarningDialog(this, KXWarningWidget::kNoIcon, true);
 }
@@ -83,6 +92,11 @@ SettingVersionCheckWidget::~SettingVersionCheckWidget() {
 }
 
 void SettingVersionCheckWidget::setVersionState(int state) {
+    m_stateChosen = true;
+    applyVersionState(state);
+}
+
+void SettingVersionCheckWidget::applyVersionState(int state) {
     m_versionState = state;
     m_ui->stackedWidget->setCurrentWidget(m_ui->pageDownload);
     switch (state) {
@@ -169,11 +183,20 @@ void SettingVersionCheckWidget::slotBtnOKClicked() {
             break;
         case kDownloaded:
             // An installer that went missing or changed since its download is fetched again.
-            if (ZorvaAppGlobals::instance()->findDownloadedUpdate(nullptr)) {
-                emit signalInstallNewestVersion();
-            } else {
-                emit signalDownloadNewestVersion();
+            if (m_okPending) {
+                break;
             }
+            m_okPending = true;
+            ZorvaAppGlobals::instance()->verifyDownloadedUpdate(
+                this, [this](bool downloaded, const QString&) {
+                    m_okPending = false;
+                    emit signalInstallerChecked(downloaded);
+                    if (downloaded) {
+                        emit signalInstallNewestVersion();
+                    } else {
+                        emit signalDownloadNewestVersion();
+                    }
+                });
             break;
         default:
             break;

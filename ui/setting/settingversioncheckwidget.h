@@ -37,6 +37,7 @@ public:
     ~SettingVersionCheckWidget() override;
 
     int versionState() const { return m_versionState; }
+    // A state set here stands: the start check of the installer on disk no longer changes it.
     void setVersionState(int state);
     // The end of a download: failed 0 offers the installation, otherwise the text shows with
     // a retry.
@@ -52,6 +53,8 @@ signals:
     void signalDownloadNewestVersion();
     void singleCheckNewestVersion();
     void signalNewestVersionDownloadCancelClicked();
+    // The installer on disk has been checked, for the start state or for a click on OK.
+    void signalInstallerChecked(bool downloaded);
 
 public slots:
     void slotCheckNewestVersionFinished(int iErrorCode, QString pErrorString);
@@ -61,8 +64,14 @@ public slots:
     void slotBtnCheckVersionUpdateClicked();
 
 private:
+    void applyVersionState(int state);
+
     Ui::SettingVersionCheckWidget* m_ui;
     int m_versionState = kCheckPage;
+    // Set once someone chose the state; the start check then keeps out of it.
+    bool m_stateChosen = false;
+    // OK was clicked in the downloaded state and the installer is being checked.
+    bool m_okPending = false;
     std::unique_ptr<QMovie> m_checkingMovie;
     KXWarningDialog* m_cancelConfirmation = nullptr;
 };

@@ -113,6 +113,9 @@ protected:
         bool quitRequested = false;
         QTimer::singleShot(0, testenv::caseScope(), [&] {
             action();
+            // A modal the action asks for may come later on this thread, once a check made off
+            // it has answered.
+            pumpUntil([&] { return answered; });
             // After a quit request a new loop refuses to run.
             QEventLoop probe;
             QTimer::singleShot(0, &probe, [&probe] { probe.exit(5); });
@@ -138,6 +141,7 @@ protected:
         });
         poll.start(20);
         action();
+        pumpUntil([&] { return answered; });
         poll.stop();
         EXPECT_TRUE(answered);
     }
@@ -552,8 +556,10 @@ TEST_F(MainWindowToolsTest, HelpOpensThePanelPageOfTheVersionState) {
         if (row.state == 4) {
             // An optional download's panel is not modal.
             window.slotHelpButtonClick();
+            ASSERT_TRUE(pumpUntil([&] {
+                return window.versionDialog() != nullptr && window.versionDialog()->isVisible();
+            }));
             read();
-            ASSERT_NE(window.versionDialog(), nullptr);
             EXPECT_FALSE(window.versionDialog()->isModal());
         } else {
             answerModal([&] { window.slotHelpButtonClick(); },

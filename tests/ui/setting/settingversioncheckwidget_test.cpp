@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 #include "support/qt_screenshots.h"
 #include "ui/kit/kxtitlestyledialog.h"
 #include "ui/kit/kxwarningdialog.h"
@@ -35,13 +37,25 @@ struct Panel {
     PanelParts parts;
 };
 
+// Opened once its start check of the installer on disk has answered.
 testing::AssertionResult open(Panel* panel) {
     panel->widget = std::make_unique<SettingVersionCheckWidget>();
+    QSignalSpy checked(panel->widget.get(), &SettingVersionCheckWidget::signalInstallerChecked);
     panel->widget->show();
     if (!QTest::qWaitForWindowExposed(panel->widget.get())) {
         return testing::AssertionFailure() << "panel not exposed";
     }
+    if (checked.isEmpty() && !checked.wait(30000)) {
+        return testing::AssertionFailure() << "the installer on disk was not checked";
+    }
     return panel->parts.load(*panel->widget);
+}
+
+// Clicks OK in the downloaded state and waits for the check of the installer it starts.
+void clickOkAndWaitForTheCheck(SettingVersionCheckWidget* widget, QPushButton* ok) {
+    QSignalSpy checked(widget, &SettingVersionCheckWidget::signalInstallerChecked);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_TRUE(checked.wait(30000));
 }
 
 // The colour of the pie at a point of its circle of radius 50 in a 160-pixel square, `degrees`
@@ -221,6 +235,38 @@ TEST_F(VersionPanelTest, DownloadingShowsItsProgress) {
     EXPECT_FALSE(sameInside(reference(5.7)));
 }
 
+TEST_F(VersionPanelTest, LargeInstallerIsCheckedOffTheGuiThreadAndAgainOnceChanged) {
+    // The digest of a 1-GiB installer takes seconds: read on the GUI thread, it would hold the
+    // panel's start past the stall bound. A checked installer that changes afterwards (same
+    // name, new size and time) is read again, not taken from the earlier answer.
+    const std::string name = "ZorvaUtility_setup_large.run";
+    const std::string path = dataPath(name);
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n";
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);
+    const testenv::ProcessResult sum = testenv::runProcess({"md5sum", path});
+    const std::string md5 = sum.out.substr(0, 32);
+    ASSERT_EQ(md5.size(), 32u) << sum.out;
+    ASSERT_EQ(
+        ZorvaAppSetVersionDownloadInfo(context(), kNewestCode, kNewestName, name.c_str(), md5.c_str()),
+        0);
+    {
+        Panel panel;
+        ASSERT_TRUE(open(&panel));
+        EXPECT_EQ(panel.widget->versionState(), 3);
+        EXPECT_TRUE(shown(panel.parts.iconSuccess));
+    }
+    std::ofstream(path, std::ios::binary | std::ios::app) << "tampered\n";
+    {
+        Panel panel;
+        ASSERT_TRUE(open(&panel));
+        EXPECT_EQ(panel.widget->versionState(), 1);
+        EXPECT_FALSE(shown(panel.parts.iconSuccess));
+    }
+    std::remove(path.c_str());
+}
+
 TEST_F(VersionPanelTest, OkAsksForTheDownloadOrTheInstallation) {
     // OK in state 1 asks for the download; in state 3 it asks for the installation only while
     // the checked installer is on disk, else for the download again; in states 0 and 2 it does
@@ -235,12 +281,12 @@ TEST_F(VersionPanelTest, OkAsksForTheDownloadOrTheInstallation) {
     QSignalSpy downloads(widget, &SettingVersionCheckWidget::signalDownloadNewestVersion);
     QSignalSpy done(widget, &SettingVersionCheckWidget::signalSimulateDone);
 
-    QTest::mouseClick(p.btnOK, Qt::LeftButton);
+    clickOkAndWaitForTheCheck(widget, p.btnOK);
     EXPECT_EQ(installs.count(), 1);
     EXPECT_EQ(downloads.count(), 0);
 
     ASSERT_EQ(std::remove(installer.c_str()), 0);
-    QTest::mouseClick(p.btnOK, Qt::LeftButton);
+    clickOkAndWaitForTheCheck(widget, p.btnOK);
     EXPECT_EQ(installs.count(), 1);
     EXPECT_EQ(downloads.count(), 1);
 
@@ -441,7 +487,7 @@ TEST_F(VersionPanelTest, DownloadResults) {
     // Retry finds no installer and asks for the download again.
     widget->setVersionState(3);
     QSignalSpy downloads(widget, &SettingVersionCheckWidget::signalDownloadNewestVersion);
-    QTest::mouseClick(p.btnOK, Qt::LeftButton);
+    clickOkAndWaitForTheCheck(widget, p.btnOK);
     EXPECT_EQ(downloads.count(), 1);
 
     widget->setVersionState(2);
