@@ -693,10 +693,27 @@ QList<ZorvaVideoDownloadItem> ZorvaMainWindow::downloadItems(const ZorvaDownload
 }
 
 void ZorvaMainWindow::loadDownloadList() {
-    ZorvaDownloadList list;
-    ZorvaAppGetDownloadList(appContext(), &list, 0);
-    QList<ZorvaVideoDownloadItem> items = downloadItems(list);
-    m_downloadWidget.slotUpdateItem(items);
+    // The list is read on a worker: the read waits for the core's task lock and opens the
+    // account's store, either of which can take long while downloads run. Only the newest
+    // read's rows are shown, so a sign-in that follows another drops the earlier account's.
+    const unsigned load = ++m_downloadListLoad;
+    ZorvaAppContext* context = appContext();
+    QPointer<ZorvaMainWindow> self(this);
+    m_downloadListReader.start([self, context, load] {
+        ZorvaDownloadList list;
+        ZorvaAppGetDownloadList(context, &list, 0);
+        QList<ZorvaVideoDownloadItem> items = downloadItems(list);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, load, items]() mutable {
+                if (self == nullptr || self->m_downloadListLoad != load) {
+                    return;
+                }
+                self->m_downloadWidget.slotUpdateItem(items);
+                emit self->signalDownloadListLoaded();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ZorvaMainWindow::slotTabButtonClick(int index) {

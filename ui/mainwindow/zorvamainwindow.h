@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QPointer>
+#include <QThreadPool>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -114,7 +115,8 @@ public:
     void placeDownloadBadge();
     void placeMessageBadge();
     void updateMessageBadge();
-    // Fills the downloads popup from the account's stored download list.
+    // Fills the downloads popup from the account's stored download list, read off the GUI
+    // thread; signalDownloadListLoaded follows.
     void loadDownloadList();
     void requestMenuAuthority();
     // The rows of a stored download list as the downloads popup takes them.
@@ -195,6 +197,8 @@ public:
 signals:
     void signalCheckNewestVersionFinished(int code, QString text);
     void signalNewestVersionDownloadProgress(int percent);
+    // The account's stored download list has reached the downloads popup.
+    void signalDownloadListLoaded();
 
 public slots:
     // Closes the window and ends the event loop.
@@ -285,6 +289,9 @@ private:
     int m_versionState = kVersionUnchecked;
     // A help click is waiting for the installer check: later clicks add nothing.
     bool m_versionPanelPending = false;
+    // The stored download list's reader, and the number of its newest read.
+    QThreadPool m_downloadListReader;
+    unsigned m_downloadListLoad = 0;
     unsigned m_versionCheckRequest = 0;
     unsigned m_versionDownloadRequest = 0;
     QString m_updateTempFolder;

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -28,10 +29,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -414,8 +418,33 @@ TEST_F(MainWindowRealCoreTest, StoredDownloadRowsFillTheDownloadsPopup) {
     ZorvaMainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy loaded(&window, &ZorvaMainWindow::signalDownloadListLoaded);
+    // A task holds the core's task lock, as a running download does: the list is read once it is
+    // free, and the sign-in's call does not wait for it. The holder lets go when the call has
+    // returned, or after 10 s, so a call that waits returns only after the release.
+    std::atomic<bool> locked{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        KXEXECUTORTHREAD* executor = core()->GetExecutor();
+        executor->LockTasks();
+        locked = true;
+        for (int i = 0; i < 1000 && !returned; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        released = true;
+        executor->UnlockTasks();
+    });
+    while (!locked) {
+        std::this_thread::yield();
+    }
     window.loadDownloadList();
+    const bool releasedBeforeTheReturn = released;
+    returned = true;
+    holder.join();
+    EXPECT_FALSE(releasedBeforeTheReturn) << "the sign-in's list read waited for the task lock";
     window.createDownloadBadge();
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
 
     const auto text = [](qint64 ms) {
         return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMddhhmmss"));
