@@ -20,6 +20,8 @@ constexpr int32_t kReorderAreaSize = 1500000;
 constexpr int32_t kPunchLength = 10;
 constexpr uint64_t kAckIntervalMs = 100;
 constexpr uint64_t kReportIntervalMs = 4999;
+// A ring that stays full drops every packet: the log names the drops once a second at most.
+constexpr uint64_t kDropLogIntervalMs = 1000;
 constexpr uint64_t kSeekGraceMs = 3001;
 constexpr int64_t kSeekWindowSeconds = 12;
 constexpr int64_t kTimestampJumpSeconds = 10;
@@ -94,6 +96,10 @@ int RTPRECVCHANNEL::Create(int32_t tcp) {
     lastFrameComplete = 0;
     pictureTimestamp = -1;
     stats = RTPSOURCESTATS{};
+    droppedPackets = 0;
+    droppedPacketsLogged = 0;
+    lastDropLogTime = 0;
+    dropLogged = 0;
     sdes = Sdes{};
     rtpChannel = rtcpChannel = 0;
     inSync = 0;
@@ -133,6 +139,7 @@ int RTPRECVSESSION::Create(int32_t overTcp, int32_t mediaMask) {
     overTcp_ = overTcp ? 1 : 0;
     status_.store(0, std::memory_order_release);
     receivedBytes_.store(0, std::memory_order_relaxed);
+    droppedPackets_.store(0, std::memory_order_relaxed);
     seekUtc_ = -1;
     seekTick_ = 0;
     for (int32_t t = 0; t < 2; ++t) {
@@ -501,8 +508,7 @@ int RTPRECVSESSION::processPacketLocked(int32_t track) {
     const int32_t payloadLength = p.payloadLength;
     if (overTcp_ && (MBUFFERCount(c->ring) > kTcpRingFrameLimit ||
                      MBUFFERFreeSpace(0, c->ring) < payloadLength + 4)) {
-        KXWLogPrint(kLogModule, kLevelError, "session:%d, es buffer is full, drop the packet\n",
-                    track);
+        noteDrops(c, track, 1, "session:%d, es buffer is full, drop the packet\n");
         return -1;
     }
 
@@ -554,7 +560,12 @@ int RTPRECVSESSION::processPacketLocked(int32_t track) {
         c->reorder.SetLastDelivered(sequence);
         writeDirect(c, track, relative);
     } else {
+        const int64_t before = c->reorder.overflowPackets;
         c->reorder.StorePacket(&p);
+        if (c->reorder.overflowPackets > before) {
+            noteDrops(c, track, static_cast<uint64_t>(c->reorder.overflowPackets - before),
+                      "session:%d, reorder buffer is full, drop the oldest frame\n");
+        }
     }
     if (!overTcp_) {
         c->reorder.SetTimestampBase(c->baseTimestamp);
@@ -568,6 +579,23 @@ int RTPRECVSESSION::processPacketLocked(int32_t track) {
     }
     reportStep(track);
     return 0;
+}
+
+void RTPRECVSESSION::noteDrops(RTPRECVCHANNEL* c, int32_t track, uint64_t count, const char* line) {
+    c->droppedPackets += count;
+    droppedPackets_.fetch_add(count, std::memory_order_relaxed);
+    const uint64_t now = KXWGetTickCount();
+    if (c->dropLogged && now - c->lastDropLogTime < kDropLogIntervalMs) {
+        return;
+    }
+    KXWLogPrint(kLogModule, kLevelError, line, track);
+    KXWLogPrint(kLogModule, kLevelError,
+                "session:%d, full buffer: %llu packets dropped in all, %llu since the last line\n",
+                track, static_cast<unsigned long long>(c->droppedPackets),
+                static_cast<unsigned long long>(c->droppedPackets - c->droppedPacketsLogged));
+    c->droppedPacketsLogged = c->droppedPackets;
+    c->lastDropLogTime = now;
+    c->dropLogged = 1;
 }
 
 void RTPRECVSESSION::writeDirect(RTPRECVCHANNEL* c, int32_t track, uint32_t relative) {

@@ -85,6 +85,13 @@ public:
     int64_t pictureTimestamp = -1;
     uint64_t lastReportTime = 0;
     RTPSOURCESTATS stats;
+    // Packets this track lost because a buffer was full: over TCP the frame ring, over UDP the
+    // reorder buffer (its frames wait there while the ring is full). The log names them at most
+    // once a second; droppedPacketsLogged is the count that the last line gave.
+    uint64_t droppedPackets = 0;
+    uint64_t droppedPacketsLogged = 0;
+    uint64_t lastDropLogTime = 0;
+    int32_t dropLogged = 0;
     struct Sdes {
         uint32_t ssrc = 0;
         uint8_t itemType = 1;  // CNAME
@@ -167,6 +174,9 @@ public:
     void CommitFrames();
     uint32_t GetAudioClockRate();
     uint64_t GetReceivedBytes() const { return receivedBytes_.load(std::memory_order_relaxed); }
+    // Packets of both tracks dropped since Create because a buffer was full (see
+    // RTPRECVCHANNEL::droppedPackets); polled like the byte count.
+    uint64_t GetDroppedPackets() const { return droppedPackets_.load(std::memory_order_relaxed); }
 
     // Releases and deletes both tracks.
     void Destroy();
@@ -200,6 +210,9 @@ private:
     void endSeekWait();
     void writeDirect(RTPRECVCHANNEL* c, int32_t track, uint32_t relative);
     void reportStep(int32_t track);
+    // Counts `count` dropped packets of the track and logs them, rate-limited; `line` is the
+    // line that names the cause.
+    void noteDrops(RTPRECVCHANNEL* c, int32_t track, uint64_t count, const char* line);
 
     mutable KXWMutex lock_ = nullptr;
     KX_TCPCLIENT* tcp_ = nullptr;
@@ -212,6 +225,7 @@ private:
     int32_t indexDeltaLength_ = 0;
     std::atomic<int32_t> status_{0};
     std::atomic<uint64_t> receivedBytes_{0};
+    std::atomic<uint64_t> droppedPackets_{0};
     int64_t seekUtc_ = -1;
     uint64_t seekTick_ = 0;
     RTPPARAMETERSETS parameterSets_{};

@@ -72,6 +72,16 @@ void RTPREORDERBUFFER::DropOldest() {
     lastDelivered = -1;
 }
 
+void RTPREORDERBUFFER::DropOldestForRoom() {
+    const int32_t oldest = KXWFragPoolOldestFrame(&pool);
+    for (int32_t e = 0; e < KXW_FRAGPOOL_ENTRIES; ++e) {
+        if (pool.sequence[e] != -1 && pool.fecMark[e] == 0 && pool.frameId[e] == oldest) {
+            ++overflowPackets;
+        }
+    }
+    DropOldest();
+}
+
 int32_t RTPREORDERBUFFER::FrameIdForTimestamp(uint32_t timestamp) {
     const int32_t count = KXWFragPoolFrameCount(&pool);
     for (int32_t i = 0; i < count; ++i) {
@@ -82,7 +92,7 @@ int32_t RTPREORDERBUFFER::FrameIdForTimestamp(uint32_t timestamp) {
     }
     // The new frame would take the last usable slot: make room first.
     if (count == KXW_FRAGPOOL_FRAMES - 1) {
-        DropOldest();
+        DropOldestForRoom();
     }
     const int32_t frames = KXWFragPoolFrameCount(&pool);
     const int32_t newestSlot = slotAfter(pool.tail, KXW_FRAGPOOL_FRAMES - 1);
@@ -228,9 +238,10 @@ void RTPREORDERBUFFER::StorePacket(RTPPACKET* packet) {
         }
         // Dropping the packet's own frame would leave the fragment without a frame.
         if (KXWFragPoolFrameCount(&pool) == 0 || KXWFragPoolOldestFrame(&pool) == frameId) {
+            ++overflowPackets;
             return;
         }
-        DropOldest();
+        DropOldestForRoom();
     }
     if (mediaKind == kMediaVideo) {
         SkipToKeyFrame(frameId);

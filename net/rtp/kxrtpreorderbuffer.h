@@ -66,12 +66,17 @@ public:
     const KXWFragPool& GetPool() const { return pool; }
     int32_t malformedFecPackets = 0;
     int32_t rebuiltPackets = 0;
+    // Packets dropped unreleased with their frames because the buffer had no room for a new
+    // packet or frame (mostly while the frame ring stays full and nothing leaves).
+    int64_t overflowPackets = 0;
 
 private:
     void SkipToKeyFrame(int32_t frameId);
     // Whether the ring has the slots and bytes to take the whole frame.
     bool RingTakesFrame(const Collected& frame, const MBUFFER* ring) const;
     void DropOldest();
+    // DropOldest for room, counting the oldest frame's packets in overflowPackets.
+    void DropOldestForRoom();
     // false when the block was there already (a repeated datagram counts for nothing).
     bool StoreFecBlock(const uint8_t* block, int32_t length, int32_t group, int32_t index);
     int GroupExpired(int32_t group) const;

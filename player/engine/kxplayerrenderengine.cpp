@@ -268,7 +268,10 @@ void KXPlayerRenderEngine::OnMasterClock(int64_t pts, int32_t rate) {
 }
 
 void KXPlayerRenderEngine::SetSyncMode(int32_t program, int32_t mode) {
-    // A new program is added under the lock, so it is made before the lock is taken here.
+    // The programs read the mode and the clock state it clears all through a pass, without a
+    // lock of their own: the change waits for the pass to end, as ForgetQueues does. A new
+    // program is added under the adapter lock, so it is made before that lock is taken here.
+    std::lock_guard<std::mutex> pass(m_passLock);
     KXPlayerProgram* one = program < 0 ? nullptr : GetProgram(program);
     KXWMutexGuard guard(&m_adapterLock);
     if (one == nullptr) {

@@ -85,6 +85,8 @@ public:
     // Null when the id is unknown (no program is made).
     KXPlayerProgram* FindProgram(int32_t id);
     // Operations nothing in the client calls.
+    // Sync mode of one program (-1: all, and every program made later). Any thread but the
+    // stepping one: it waits for the current pass.
     void SetSyncMode(int32_t program, int32_t mode);
     void SetLatencyModeAll(int32_t mode);
     void SetDropAudio(int32_t program, int32_t value);

@@ -224,6 +224,54 @@ TEST(KXPlayerRenderEngineThreads, ExternalMasterClockPairStaysWholeAcrossThreads
     EXPECT_EQ(p->lastShownVideoPts, kPicturePts);
 }
 
+// The sync mode changes on another thread while the render passes read it: each change (the
+// mode and the clock state it clears) lands between two passes, and the last one stays. Run
+// under ThreadSanitizer: the mode and the clock state are read all through a pass.
+TEST(KXPlayerRenderEngineThreads, SyncModeChangesBetweenPasses) {
+    Harness h;
+    h.addProgram(true, false, nullptr, nullptr);
+    h.play();
+    h.step(2);
+    KXPlayerProgram* p = h.program();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->videoRender, &h.videoFrames);
+    h.engine.OnMasterClock(180000, 90000);
+    std::atomic<bool> done{false};
+    std::atomic<int> flips{0};
+    std::thread changer([&] {
+        for (int i = 0; !done.load(); ++i) {
+            h.engine.SetSyncMode(i % 2 == 0 ? 1 : -1, i % 2 == 0 ? 3 : 1);
+            flips.fetch_add(1);
+        }
+        h.engine.SetSyncMode(1, 3);
+    });
+    while (flips.load() == 0) {
+        std::this_thread::yield();
+    }
+    constexpr int kRounds = 3000;
+    int64_t pts = 0;
+    int shown = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Three pictures 40 ms apart are enough buffered for the program to start (again).
+        while (h.videoFrames.Count() < 3) {
+            Harness::putFrame(&h.videoFrames, pts += 3600, 90000);
+        }
+        h.step();
+        shown += h.consumeReady(&h.videoFrames);
+        if (h.videoFrames.Count() == 3) {
+            h.videoFrames.PopFront();
+        }
+    }
+    const int during = flips.load();
+    done = true;
+    changer.join();
+    EXPECT_GT(during, 1) << "the changes ran beside the passes";
+    EXPECT_GT(shown, 0) << "the passes released pictures";
+    EXPECT_EQ(p->syncMode, 3);
+    h.step();
+    EXPECT_EQ(p->syncMode, 3) << "a pass keeps the mode it was given";
+}
+
 // Puts one 160-sample mono frame, every byte `fill`, into a frame queue, unmarked.
 void putSound(KXPlayerFrameQueue* queue, int64_t pts, uint8_t fill) {
     KXPlayerFrameSlot* slot = queue->Reserve(0);

@@ -317,6 +317,83 @@ TEST_F(RecvSessionTest, TcpRoomForTheNextPacketIsWhereItIsNotDropped) {
     EXPECT_TRUE(session->HasRoomFor(kRtpRecvTrackVideo, 1 << 30));
 }
 
+// Packets lost to a full buffer are counted per track and for the session, and the log names
+// them once a second at most, each line with the running count: over TCP the frame ring that
+// the reader does not empty, over UDP the reorder buffer, where frames wait for a full ring.
+TEST_F(RecvSessionTest, DropsForAFullBufferAreCountedAndLoggedOncePerSecond) {
+    struct Case {
+        int32_t tcp;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, "session:1, es buffer is full, drop the packet"},
+        {0, "session:1, reorder buffer is full, drop the oldest frame"},
+    };
+    // A non-key slice of 300 bytes, too large for the small ring, in two FU-A fragments.
+    Bytes slice = kSlice;
+    slice.resize(300, 0x5A);
+    const std::vector<Bytes> halves = fuA(slice, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tcp);
+        make(c.tcp, kRtpRecvMaskVideo);
+        Ring small(256);
+        uint16_t sequence = 1;
+        uint32_t timestamp = 0;
+        // Sends one whole frame; its packets' results, added.
+        auto frame = [&] {
+            timestamp += 3600;
+            if (c.tcp) {
+                return sendVideo(rtpPacket(sequence++, timestamp, kSlice));
+            }
+            const int first = sendVideo(rtpPacket(sequence++, timestamp, halves[0]));
+            return first + sendVideo(rtpPacket(sequence++, timestamp, halves[1]));
+        };
+        // Fill: 122 frames in the ring over TCP; over UDP 63 frames held while the small ring
+        // takes none.
+        if (c.tcp) {
+            for (int i = 0; i < 122; ++i) {
+                ASSERT_EQ(frame(), 0) << i;
+            }
+        } else {
+            session->SetFrameRings(nullptr, small.get());
+            small.drain();
+            for (int i = 0; i < 63; ++i) {
+                ASSERT_EQ(frame(), 0) << i;
+            }
+            ASSERT_EQ(MBUFFERCount(small.get()), 0);
+        }
+        ASSERT_EQ(session->GetDroppedPackets(), 0u);
+        // Each further frame loses one packet over TCP (itself) and two over UDP (the oldest
+        // frame's).
+        const uint64_t perFrame = c.tcp ? 1 : 2;
+        testenv::LogCapture log;
+        for (int i = 0; i < 5; ++i) {
+            frame();
+            advance(100);
+        }
+        EXPECT_EQ(session->GetDroppedPackets(), 5 * perFrame);
+        EXPECT_EQ(session->GetTrack(kRtpRecvTrackVideo)->droppedPackets, 5 * perFrame);
+        EXPECT_EQ(log.count(c.line), 1u) << log.text();
+        EXPECT_EQ(log.count("full buffer: "), 1u) << log.text();
+        EXPECT_TRUE(log.contains("session:1, full buffer: " + std::to_string(perFrame) +
+                                 " packets dropped in all, " + std::to_string(perFrame) +
+                                 " since the last line"))
+            << log.text();
+        // A second later the next drop is logged again, with what the quiet second dropped.
+        advance(600);
+        frame();
+        EXPECT_EQ(session->GetDroppedPackets(), 6 * perFrame);
+        EXPECT_EQ(log.count(c.line), 2u) << log.text();
+        EXPECT_TRUE(log.contains("session:1, full buffer: " + std::to_string(6 * perFrame) +
+                                 " packets dropped in all, " + std::to_string(5 * perFrame) +
+                                 " since the last line"))
+            << log.text();
+        // A new session starts counting again.
+        make(c.tcp, kRtpRecvMaskVideo);
+        EXPECT_EQ(session->GetDroppedPackets(), 0u);
+    }
+}
+
 // Encoders that repeat the parameter sets in band may send them in front of every slice of a
 // key picture: the picture's later slices stay in its frame with them, over TCP and over UDP,
 // and the key picture reaches the decoder whole. The next picture opens a frame of its own.
