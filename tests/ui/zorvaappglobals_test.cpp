@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QObject>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,38 @@ TEST(AppGlobalsNoDocumentsTest, MediaFolderFallsBackToTheDataFolder) {
             std::_Exit(fellBack ? 0 : 1);
         },
         testing::ExitedWithCode(0), "media .*/Quendra/ZorvaUtility/ data ");
+}
+
+TEST(AppGlobalsStopTest, AStopThatRanOutKeepsTheWindowAndTheControllers) {
+    // A stop whose wait ran out may still be inside the walls' controllers on the core's
+    // handler thread: the window and the controllers stay. A stop that answered, whatever its
+    // result, frees both. Each row in a fresh child: the object is made once a process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testenv::OwnWait childTime;
+    struct Row {
+        int stopResult;
+        bool freed;
+    };
+    for (const Row row : {Row{ZorvaAppGlobals::kStopRanOut, false}, Row{0, true}, Row{-1, true}}) {
+        SCOPED_TRACE(row.stopResult);
+        EXPECT_EXIT(
+            {
+                ZorvaAppGlobals* globals = ZorvaAppGlobals::instance();
+                globals->init();
+                const bool made = globals->previewController() != nullptr &&
+                                  globals->playbackController() != nullptr;
+                auto* window = new QObject;
+                QPointer<QObject> alive(window);
+                const bool freed = globals->releaseAfterStop(window, row.stopResult);
+                const bool kept = alive != nullptr && globals->previewController() != nullptr &&
+                                  globals->playbackController() != nullptr;
+                const bool gone = alive == nullptr && globals->previewController() == nullptr &&
+                                  globals->playbackController() == nullptr;
+                std::fprintf(stderr, "made %d freed %d kept %d gone %d\n", made, freed, kept, gone);
+                std::_Exit(made && freed == row.freed && (row.freed ? gone : kept) ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "made 1");
+    }
 }
 
 }  // namespace

@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
         if (stopResult == 0) {
             SysTimeEndPeriod(1);
         }
-        delete window;
-        // The pages that showed the walls are gone: their controllers go after them.
-        globals->releaseWindowControllers();
+        if (!globals->releaseAfterStop(window, stopResult)) {
+            window->hide();
+        }
         // The core goes now, while the process still runs: OpenSSL's exit handler, registered
         // at its first use, runs before the application object's static destructor, and the
         // per-thread TLS state of core threads that end after that handler is never freed.

@@ -212,6 +212,19 @@ void ZorvaAppGlobals::releaseWindowControllers() {
     }
 }
 
+bool ZorvaAppGlobals::releaseAfterStop(QObject* window, int stopResult) {
+    if (stopResult == kStopRanOut) {
+        KXWLogPrint(kLogModule, 1,
+                    "ZorvaAppGlobals: the core's stop ran out; the window and the walls' "
+                    "controllers stay until the process ends\n");
+        return false;
+    }
+    delete window;
+    // The pages that showed the walls are gone: their controllers go after them.
+    releaseWindowControllers();
+    return true;
+}
+
 int ZorvaAppGlobals::registerAppInfo() {
     char clientId[256] = {};
     int result = getClientGuid(clientId, sizeof(clientId));

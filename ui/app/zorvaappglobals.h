@@ -37,6 +37,12 @@ public:
     void attachWindowControllers();
     // After the stop: both unregistered and deleted.
     void releaseWindowControllers();
+    // After the core's stop answered `stopResult`: deletes the main window, then the walls'
+    // controllers; true when it did. A stop whose wait ran out (kStopRanOut) may still be inside
+    // the clean-up of those controllers on the core's handler thread: then both stay, and the
+    // process ends with them.
+    static constexpr int kStopRanOut = -2;
+    bool releaseAfterStop(QObject* window, int stopResult);
     KXQtEventBus* eventBus() { return &m_bus; }
 
     // Bind before sending the request whose answer the slot waits for: an answer emitted while
