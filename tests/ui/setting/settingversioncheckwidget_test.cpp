@@ -245,12 +245,7 @@ TEST_F(VersionPanelTest, LargeInstallerIsCheckedOffTheGuiThreadAndAgainOnceChang
         std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\n";
     }
     ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);
-    const testenv::ProcessResult sum = testenv::runProcess({"md5sum", path});
-    const std::string md5 = sum.out.substr(0, 32);
-    ASSERT_EQ(md5.size(), 32u) << sum.out;
-    ASSERT_EQ(
-        ZorvaAppSetVersionDownloadInfo(context(), kNewestCode, kNewestName, name.c_str(), md5.c_str()),
-        0);
+    recordInstaller(name, kNewestCode);
     {
         Panel panel;
         ASSERT_TRUE(open(&panel));

@@ -140,8 +140,14 @@ protected:
     // version `code`, with md5sum's digest of its bytes; the installer's path.
     static std::string placeInstaller(int code) {
         const std::string name = "ZorvaUtility_setup_" + std::to_string(code) + ".run";
+        std::ofstream(dataPath(name), std::ios::binary)
+            << "#!/bin/sh\necho installer " << code << "\n";
+        return recordInstaller(name, code);
+    }
+    // Records the data folder's file `name` as the finished download of the version `code`,
+    // with md5sum's digest of its bytes; its path.
+    static std::string recordInstaller(const std::string& name, int code) {
         const std::string path = dataPath(name);
-        std::ofstream(path, std::ios::binary) << "#!/bin/sh\necho installer " << code << "\n";
         const testenv::ProcessResult sum = testenv::runProcess({"md5sum", path});
         const std::string md5 = sum.out.substr(0, 32);
         EXPECT_EQ(md5.size(), 32u) << sum.out;
