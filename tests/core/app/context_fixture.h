@@ -135,6 +135,26 @@ public:
         return found;
     }
 
+    // The result of request `id` as the context broadcast it, once it has come (a failed
+    // expectation and an empty result after 30 s).
+    Broadcast broadcastOf(uint32_t id) {
+        Broadcast found{};
+        EXPECT_TRUE(testenv::eventually(
+            [&] {
+                std::lock_guard<std::mutex> guard(lock);
+                for (const Broadcast& b : seen) {
+                    if (b.id == static_cast<int32_t>(id)) {
+                        found = b;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30000))
+            << "no result of request " << id;
+        return found;
+    }
+
     std::string dir;
     std::string appConfigPath;
     std::string accountPath;

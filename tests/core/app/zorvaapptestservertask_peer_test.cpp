@@ -52,20 +52,7 @@ protected:
         std::snprintf(task->szServerAddress, sizeof(task->szServerAddress), "127.0.0.1");
         task->iPort = port;
         EXPECT_EQ(0, c_.context.StartAppTask(task, 0, 1));
-        coretest::Broadcast found{-1, 0, 1, 0, 0, {}};
-        EXPECT_TRUE(testenv::eventually(
-            [&] {
-                std::lock_guard<std::mutex> guard(c_.lock);
-                for (const coretest::Broadcast& b : c_.seen) {
-                    if (b.id == static_cast<int32_t>(id)) {
-                        found = b;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000));
-        return found;
+        return c_.broadcastOf(id);
     }
 
     ContextWithStores c_;
@@ -132,17 +119,7 @@ TEST_F(TestServerPeerTest, SessionStaysOnItsServer) {
     ASSERT_EQ(0, ZorvaUtils::Wait(commId, 10000, &reply.msg, c_.context.GetCommQueue(1)));
     EXPECT_EQ(0, reply.msg.iParam0);
 
-    ASSERT_TRUE(testenv::eventually(
-        [&] {
-            std::lock_guard<std::mutex> guard(c_.lock);
-            for (const coretest::Broadcast& b : c_.seen) {
-                if (b.id == static_cast<int32_t>(id)) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        30000));
+    c_.broadcastOf(id);
 
     const std::vector<zorvapeer::Seen> atSession = session.requests();
     ASSERT_EQ(1u, atSession.size());

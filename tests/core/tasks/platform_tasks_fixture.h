@@ -133,23 +133,7 @@ protected:
     }
     // The result of a request submitted through the API, as the context broadcast it, once it
     // has come.
-    coretest::Broadcast broadcastOf(uint32_t id) {
-        coretest::Broadcast found{};
-        EXPECT_TRUE(testenv::eventually(
-            [&] {
-                std::lock_guard<std::mutex> guard(c_.lock);
-                for (const coretest::Broadcast& b : c_.seen) {
-                    if (b.id == static_cast<int32_t>(id)) {
-                        found = b;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            30000))
-            << "no result of request " << id;
-        return found;
-    }
+    coretest::Broadcast broadcastOf(uint32_t id) { return c_.broadcastOf(id); }
 
     void drain() {
         ZorvaResultMessage m{};
