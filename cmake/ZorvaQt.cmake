@@ -1,5 +1,5 @@
-# Qt 5.15 targets. Debian 12's qtbase5-dev gives Core, Gui, Widgets and Test; modules that later
-# Parts need (OpenGL, Network, WebChannel, WebEngine) join the list with the code that uses them.
+# Qt 5.15 targets. Debian 12's qtbase5-dev gives Core, Gui, Widgets and Test; the other modules
+# (OpenGL, Network, WebChannel, WebEngine) join the list where the code that uses them is built.
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 # ZORVA_QT_PCH: compile <QtWidgets> once per Qt target as a precompiled header. The scripts set

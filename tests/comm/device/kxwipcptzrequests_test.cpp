@@ -375,7 +375,7 @@ TEST(IpcPtzMoveRequests, GoldenPresetsToursParkAndPlans) {
     ipcgolden::run(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
-// The descriptors the builders hand to SendRequest, where the rules of their Parts show in
+// The descriptors the builders hand to SendRequest, where the device protocol's rules show in
 // them: the empty parentheses of a move with nothing given, the day sections named once.
 TEST(IpcPtzMoveRequests, DescriptorsAndRefusals) {
     KXWMsgQueue* queue = nullptr;
