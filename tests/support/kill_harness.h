@@ -1,8 +1,8 @@
 #pragma once
 
 // Kill -9 during writes: a writer program acknowledges each write it has finished on descriptor
-// 3 (one line per write), and the test kills it with SIGKILL at a moment drawn from a seeded
-// generator, then checks what the writer left through the product's own code.
+// 3 (one line per write), and the test kills it (SIGKILL, or SIGTERM) at a moment drawn from a
+// seeded generator, then checks what the writer left through the product's own code.
 //
 // The seed is ZORVA_CRASH_SEED when set (to replay a run), else a fresh one; either way it is
 // printed, so a failing run can be repeated exactly.
@@ -73,15 +73,15 @@ inline void acknowledge(const std::string& id) {
 
 struct Round {
     std::vector<std::string> acked;  // every acknowledged id, in order
-    bool killed = false;             // ended by the test's SIGKILL
+    bool killed = false;             // ended by the test's signal
     std::string problem;             // why the round did not go as planned
 };
 
 // Starts the writer, waits until it has acknowledged `acksBeforeKill` writes (at most 60 s),
-// lets it run `delayUs` more, kills it with SIGKILL and collects every acknowledgement it sent
-// before it died.
+// lets it run `delayUs` more, sends it `signal` (SIGKILL, or SIGTERM as a desktop's logout sends
+// it) and collects every acknowledgement it sent before it died.
 inline Round killDuringWrites(const std::vector<std::string>& argv, int acksBeforeKill,
-                              int delayUs) {
+                              int delayUs, int signal = SIGKILL) {
     Round round;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -140,7 +140,7 @@ inline Round killDuringWrites(const std::vector<std::string>& argv, int acksBefo
     if (!ended && delayUs > 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     }
-    ::kill(pid, SIGKILL);
+    ::kill(pid, signal);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -157,7 +157,7 @@ inline Round killDuringWrites(const std::vector<std::string>& argv, int acksBefo
         take(buffer, n);
     }
     ::close(readFd);
-    round.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    round.killed = WIFSIGNALED(status) && WTERMSIG(status) == signal;
     if (!round.killed) {
         round.problem =
             WIFEXITED(status)

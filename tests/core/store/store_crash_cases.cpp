@@ -21,6 +21,7 @@ extern "C" {
 #include "core/store/zorvalocalalbumdao.h"
 #include "core/store/zorvaproject.h"
 #include "core/store/zorvaprojectregiontreedao.h"
+#include "platform/keystore.h"
 #include "player/codec/kxplayercodec.h"
 #include "player/codec/kxplayerdecoder.h"
 #include "player/engine/kxplayerframequeue.h"
@@ -108,6 +109,43 @@ private:
     static constexpr int kRows = 4;
     static std::string key(const std::string& id, int j) { return "/crash/" + rowId(id, j); }
     ZorvaAppConfig config_;
+};
+
+// ---- the key store (one hive file): one key per write, its value set after it ----
+
+class KeyStoreHive : public CrashStore {
+public:
+    int open(const std::string& folder) override {
+        return store_.open(folder + "/keys.db", 0644) == platform::kKeyStoreOk ? 0 : -1;
+    }
+    // Two changes, each its own transaction: a key without its value is a write not done.
+    int write(const std::string& id) override {
+        if (store_.createKey(key(id)) != platform::kKeyStoreOk) {
+            return -1;
+        }
+        return store_.setString(key(id), "Mark", std::to_string(mark(id))) ==
+                       platform::kKeyStoreOk
+                   ? 0
+                   : -1;
+    }
+    std::vector<int> count(const std::vector<std::string>& ids) override {
+        std::map<std::string, bool> found;
+        for (const std::string& id : ids) {
+            std::string value;
+            if (store_.queryString(key(id), "Mark", 64, &value) == platform::kKeyStoreOk) {
+                found[rowId(id, 0)] = value == std::to_string(mark(id));
+            }
+        }
+        return tally(ids, 1, found);
+    }
+    int rows() const override { return 1; }
+    std::vector<std::string> databases(const std::string& folder) const override {
+        return {folder + "/keys.db"};
+    }
+
+private:
+    static std::string key(const std::string& id) { return "Software\\Crash\\" + id; }
+    platform::KeyStore store_;
 };
 
 // ---- the window layouts of the preview wall (appconfig.db) ----
@@ -590,13 +628,17 @@ private:
 const std::vector<std::string>& storeNames() {
     static const std::vector<std::string> names = {
         "keyvalue",    "account",      "alertmessage",  "album",        "downloadlist",
-        "projecttree", "windowlayout", "downloadcache", "albumpicture", "savedpicture"};
+        "projecttree", "windowlayout", "downloadcache", "albumpicture", "savedpicture",
+        "keystore"};
     return names;
 }
 
 std::unique_ptr<CrashStore> makeStore(const std::string& name) {
     if (name == "keyvalue") {
         return std::make_unique<KeyValueStore>();
+    }
+    if (name == "keystore") {
+        return std::make_unique<KeyStoreHive>();
     }
     if (name == "account") {
         return std::make_unique<AccountStore>();

@@ -1,5 +1,5 @@
 // Kill -9 during writes: a writer process writes to one store through the product's code and is
-// killed with SIGKILL at a seeded random moment, 50 times per store. After each kill the store
+// killed at a seeded random moment, 50 times per store, by SIGKILL and SIGTERM in turn. After each kill the store
 // reopens through the product's code, SQLite's integrity check says "ok", every acknowledged
 // write is there whole and the write in flight is there whole or not at all. Files kept
 // outside SQLite (the download cache) are either the old or the new file, never a part.
@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,12 @@ TEST_P(StoreCrashTest, KilledWriterLosesNoAcknowledgedWrite) {
         // Most kills land among the writes; some during the writer's opening sequence.
         const int acks = static_cast<int>(random() % 12);
         const int delayUs = static_cast<int>(random() % 4000);
+        const int signal = round % 2 == 0 ? SIGKILL : SIGTERM;
         const killtest::Round r = killtest::killDuringWrites(
-            {ZORVA_STORE_CRASH_WRITER, name, folder, std::to_string(round)}, acks, delayUs);
-        ASSERT_TRUE(r.killed) << name << " round " << round << ": " << r.problem;
+            {ZORVA_STORE_CRASH_WRITER, name, folder, std::to_string(round)}, acks, delayUs,
+            signal);
+        ASSERT_TRUE(r.killed) << name << " round " << round << " (" << strsignal(signal)
+                              << "): " << r.problem;
         for (size_t n = 0; n < r.acked.size(); ++n) {
             ASSERT_EQ(std::to_string(round) + "-" + std::to_string(n), r.acked[n]);
         }
