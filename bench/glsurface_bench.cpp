@@ -43,6 +43,10 @@ class ClipDelegate : public KXOpenGLWidgetDelegate {
 public:
     explicit ClipDelegate(const QByteArray& clip) : clip_(clip) {
         frame_ = av_frame_alloc();
+        // The widget uploads the frame as its format and size say, as a decoder's frame does.
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = kWidth;
+        frame_->height = kHeight;
         slot_.width = kWidth;
         slot_.height = kHeight;
         slot_.stride = kWidth;
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
     // for each; bounded in time. Seconds per picture, or -1.
     auto ourSeconds = [&] {
         const int first = source.shown();
+        const int failedBefore = widget.failedUploads();
         QElapsedTimer timer;
         timer.start();
         while (source.shown() - first < kRounds && timer.elapsed() < 300000) {
@@ -140,7 +145,13 @@ int main(int argc, char** argv) {
             widget.context()->functions()->glFinish();
             widget.doneCurrent();
         }
-        const int shown = source.shown() - first;
+        // Only pictures that went up count: a failed upload is released unseen.
+        const int failed = widget.failedUploads() - failedBefore;
+        const int shown = source.shown() - first - failed;
+        if (failed > 0) {
+            std::fprintf(stderr, "%d pictures could not be uploaded\n", failed);
+            return -1.0;
+        }
         return shown > 0 ? static_cast<double>(timer.nsecsElapsed()) / 1e9 / shown : -1.0;
     };
     // mpv wants a runtime folder; its OpenGL output through EGL on the X server is what Mesa

@@ -489,7 +489,7 @@ void KXPlayerGLProgram::SetColourSpace(int32_t fullRange, int32_t colorspace) {
 
 int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t height) {
     if (frame == nullptr || frame->data[0] == nullptr) {
-        return 0;
+        return -1;
     }
     // A picture that must be halved to fit a texture goes through the 4:2:0 halving.
     int native = NativePixelFormat(
@@ -502,7 +502,7 @@ int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t 
     }
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(native));
     if (layout == nullptr) {
-        return 0;
+        return -1;
     }
     const int32_t shiftX = layout->log2_chroma_w;
     const int32_t shiftY = layout->log2_chroma_h;
@@ -520,7 +520,7 @@ int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t 
     if (converted == nullptr) {
         converted.reset(av_frame_alloc());
         if (converted == nullptr) {
-            return 0;
+            return -1;
         }
     }
     // Rows of the picture's width rounded up to whole chroma samples, with no padding: the chroma
@@ -533,13 +533,13 @@ int KXPlayerGLProgram::UploadFrame(const AVFrame* frame, int32_t width, int32_t 
         converted->width = rowWidth;
         converted->height = frame->height;
         if (av_frame_get_buffer(converted.get(), 1) < 0) {
-            return 0;
+            return -1;
         }
     }
     if (kx_player_frame_scale_into(frame, frame->width, frame->height, native, converted->data,
                                    converted->linesize, SWS_POINT) != 0) {
         KXWLogPrint(kLogModule, 2, "GLProgram::convert frame failed when build texture.\n");
-        return 0;
+        return -1;
     }
     // The conversion writes the range of its target format and keeps the picture's matrix.
     SetColourSpace(kx_player_picture_full_range(native, AVCOL_RANGE_UNSPECIFIED),

@@ -98,7 +98,8 @@ public:
     // Uploads a decoded picture of width x height: one already in a layout the program draws
     // (8-bit, chroma rows as the upload reads them) goes up as it is; any other (deeper samples,
     // padded chroma rows, a layout the program has no textures for) is converted first, at its
-    // own range and keeping as much chroma as the program's textures hold. 0.
+    // own range and keeping as much chroma as the program's textures hold. 0, or -1 when the
+    // picture could not be converted (its texture then keeps the previous picture).
     int UploadFrame(const AVFrame* frame, int32_t width, int32_t height);
     // The range (1 full, 0 studio) and matrix (FFmpeg AVColorSpace) of the samples that the
     // following uploads carry. UploadFrame takes them from the picture; until told otherwise the

@@ -233,7 +233,14 @@ protected:
             modePending_ = true;
         }
         applyMode();
-        program_->UploadFrame(frame, picture->width, picture->height);
+        if (program_->UploadFrame(frame, picture->width, picture->height) != 0) {
+            if (program_->IsTextureReady()) {
+                drawAndSchedule();
+            }
+            delegate_->releaseFrame();
+            released_.fetch_add(1);
+            return;
+        }
         drawAndSchedule();
         delegate_->releaseFrame();
         released_.fetch_add(1);

@@ -638,6 +638,50 @@ TEST_F(GLProgramTest, DecodedPicturesOfOtherLayouts) {
     }
 }
 
+// A picture the program cannot convert fails its upload and leaves no texture behind; the
+// same picture with its format and size set goes up.
+TEST_F(GLProgramTest, AnUploadThatCannotBeConvertedFails) {
+    constexpr int32_t kW = 64;
+    constexpr int32_t kH = 32;
+    useFramebuffer(kW, kH);
+    std::vector<uint8_t> yuv(kW * kH * 3 / 2, 128);
+    struct Row {
+        const char* name;
+        int format;
+        int32_t width;
+        int32_t height;
+        bool planes;
+        int result;
+    };
+    const Row rows[] = {
+        {"format and size never set", AV_PIX_FMT_NONE, 0, 0, true, -1},
+        {"no planes", AV_PIX_FMT_YUV420P, kW, kH, false, -1},
+        {"a 4:2:0 picture", AV_PIX_FMT_YUV420P, kW, kH, true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AVFrame* frame = av_frame_alloc();
+        frame->format = row.format;
+        frame->width = row.width;
+        frame->height = row.height;
+        if (row.planes) {
+            frame->data[0] = yuv.data();
+            frame->data[1] = yuv.data() + kW * kH;
+            frame->data[2] = yuv.data() + kW * kH * 5 / 4;
+            frame->linesize[0] = kW;
+            frame->linesize[1] = kW / 2;
+            frame->linesize[2] = kW / 2;
+        }
+        auto program = makeProgram<KXPlayerGLProgramI420>(0);
+        EXPECT_EQ(program->UploadFrame(frame, kW, kH), row.result);
+        EXPECT_EQ(program->IsTextureReady() != 0, row.result == 0);
+        for (auto& plane : frame->data) {
+            plane = nullptr;
+        }
+        av_frame_free(&frame);
+    }
+}
+
 // The program's own read-back equals what the same draw leaves in the framebuffer.
 TEST_F(GLProgramTest, ReadBackEqualsFramebuffer) {
     useFramebuffer(64, 48);

@@ -84,6 +84,10 @@ public:
     }
     KXPlayerFrameSlot* currentFrame() override {
         ++asked;
+        // A picture whose format and size were never set, as a broken decoder would hand out.
+        frame_->format = unconvertible ? AV_PIX_FMT_NONE : AV_PIX_FMT_YUV420P;
+        frame_->width = unconvertible ? 0 : kWidth;
+        frame_->height = unconvertible ? 0 : kHeight;
         return empty ? nullptr : &slot_;
     }
     void releaseFrame() override { ++released; }
@@ -91,6 +95,7 @@ public:
     std::atomic<int> asked{0};
     std::atomic<int> released{0};
     bool empty = false;
+    std::atomic<bool> unconvertible{false};
     const std::vector<uint8_t>& yuv() const { return yuv_; }
 
 private:
@@ -298,6 +303,30 @@ TEST(KitOpenGLXvfbTest, FrameStepDrawsTheDelegatesPictureAndKeepsItsProgram) {
     ASSERT_TRUE(surface.paintUntil([&] { return other.asked.load() > 3; }));
     EXPECT_EQ(other.released.load(), released);
     EXPECT_FALSE(widget.hasProgram());
+    widget.setDelegate(nullptr);
+}
+
+TEST(KitOpenGLXvfbTest, APictureThatCannotGoUpIsReleasedUnseen) {
+    // The queue moves on past a picture the program cannot convert, the widget counts it as
+    // failed, and the screen keeps the last picture that went up.
+    testenv::allowSoftwareGlStalls();
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glbrokenXXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    FakeDelegate source(testsrcFrame(dir.path()));
+    Surface surface;
+    KXOpenGLWidget& widget = surface.widget;
+    widget.setDelegate(&source);
+    ASSERT_TRUE(surface.paintUntil([&] { return source.released.load() > 0; }));
+    EXPECT_EQ(widget.failedUploads(), 0);
+    const QImage good = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB888);
+
+    source.unconvertible = true;
+    const int before = source.released.load();
+    ASSERT_TRUE(surface.paintUntil([&] { return source.released.load() > before + 2; }));
+    EXPECT_EQ(widget.failedUploads(), source.released.load() - before);
+    EXPECT_TRUE(widget.hasProgram());
+    const QImage kept = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(kept, good);
     widget.setDelegate(nullptr);
 }
 

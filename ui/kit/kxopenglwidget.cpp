@@ -226,6 +226,11 @@ int KXOpenGLWidget::programBuilds() {
     return m_programBuilds;
 }
 
+int KXOpenGLWidget::failedUploads() {
+    QMutexLocker guard(m_lock.get());
+    return m_failedUploads;
+}
+
 void KXOpenGLWidget::showEvent(QShowEvent* event) {
     bool hasDelegate = false;
     {
@@ -354,7 +359,16 @@ void KXOpenGLWidget::frameStep() {
         m_modePending = true;
     }
     applyPendingMode();
-    m_program->UploadFrame(frame, picture->width, picture->height);
+    if (m_program->UploadFrame(frame, picture->width, picture->height) != 0) {
+        // The queue must move on, but the screen keeps what it showed: the texture still holds
+        // the last picture that went up.
+        ++m_failedUploads;
+        if (m_program->IsTextureReady()) {
+            drawAndSchedule();
+        }
+        m_delegate->releaseFrame();
+        return;
+    }
     drawAndSchedule();
     m_delegate->releaseFrame();
 }

@@ -57,6 +57,9 @@ public:
     // a program for a display mode.
     int programsCreated();
     int programBuilds();
+    // Pictures the program could not take (their conversion failed): released unseen, never
+    // drawn as shown.
+    int failedUploads();
     // A widget pixel in normalised coordinates: centre (0, 0), top-left (-1, 1).
     void normalise(int x, int y, float* nx, float* ny) const;
 
@@ -90,4 +93,5 @@ private:
     bool m_reinitOnShow = false;
     int m_programsCreated = 0;
     int m_programBuilds = 0;
+    int m_failedUploads = 0;
 };
