@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -230,16 +231,32 @@ TEST(KitOpenGLXvfbTest, ProbeAndInformationAreLoggedOnce) {
     EXPECT_EQ(KXPlayerGLProgram::IsDesktopOpenGL(), 1);
 }
 
-TEST(KitOpenGLXvfbTest, FrameStepDrawsTheDelegatesPictureAndKeepsItsProgram) {
-    testenv::allowSoftwareGlStalls();
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glframeXXXXXX"));
-    ASSERT_TRUE(dir.isValid());
-    FakeDelegate source(testsrcFrame(dir.path()));
-    Surface surface;
-    KXOpenGLWidget& widget = surface.widget;
+// A surface that has drawn the test picture of its delegate once.
+class KitOpenGLFrameTest : public testing::Test {
+protected:
+    void SetUp() override {
+        testenv::allowSoftwareGlStalls();
+        ASSERT_TRUE(dir.isValid());
+        source = std::make_unique<FakeDelegate>(testsrcFrame(dir.path()));
+        surface = std::make_unique<Surface>();
+        surface->widget.setDelegate(source.get());
+        ASSERT_TRUE(surface->paintUntil([&] { return source->released.load() > 0; }));
+    }
+    void TearDown() override {
+        if (surface != nullptr) {
+            surface->widget.setDelegate(nullptr);
+        }
+    }
 
-    widget.setDelegate(&source);
-    ASSERT_TRUE(surface.paintUntil([&] { return source.released.load() > 0; }));
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/glframeXXXXXX")};
+    std::unique_ptr<FakeDelegate> source;
+    std::unique_ptr<Surface> surface;
+};
+
+TEST_F(KitOpenGLFrameTest, FrameStepDrawsTheDelegatesPictureAndKeepsItsProgram) {
+    FakeDelegate& source = *this->source;
+    Surface& surface = *this->surface;
+    KXOpenGLWidget& widget = surface.widget;
     EXPECT_TRUE(widget.hasProgram());
     EXPECT_EQ(widget.programsCreated(), 1);
     EXPECT_EQ(widget.programDisplayMode(), 0);
@@ -306,17 +323,12 @@ TEST(KitOpenGLXvfbTest, FrameStepDrawsTheDelegatesPictureAndKeepsItsProgram) {
     widget.setDelegate(nullptr);
 }
 
-TEST(KitOpenGLXvfbTest, APictureThatCannotGoUpIsReleasedUnseen) {
+TEST_F(KitOpenGLFrameTest, APictureThatCannotGoUpIsReleasedUnseen) {
     // The queue moves on past a picture the program cannot convert, the widget counts it as
     // failed, and the screen keeps the last picture that went up.
-    testenv::allowSoftwareGlStalls();
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/glbrokenXXXXXX"));
-    ASSERT_TRUE(dir.isValid());
-    FakeDelegate source(testsrcFrame(dir.path()));
-    Surface surface;
+    FakeDelegate& source = *this->source;
+    Surface& surface = *this->surface;
     KXOpenGLWidget& widget = surface.widget;
-    widget.setDelegate(&source);
-    ASSERT_TRUE(surface.paintUntil([&] { return source.released.load() > 0; }));
     EXPECT_EQ(widget.failedUploads(), 0);
     const QImage good = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB888);
 
@@ -327,7 +339,6 @@ TEST(KitOpenGLXvfbTest, APictureThatCannotGoUpIsReleasedUnseen) {
     EXPECT_TRUE(widget.hasProgram());
     const QImage kept = widget.grabFramebuffer().convertToFormat(QImage::Format_RGB888);
     EXPECT_EQ(kept, good);
-    widget.setDelegate(nullptr);
 }
 
 TEST(KitOpenGLXvfbTest, PointsAreNormalisedFromWidgetPixels) {
