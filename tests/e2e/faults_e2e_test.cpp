@@ -933,11 +933,14 @@ protected:
 
     // -- the tour editor: opened on the first group, it loads the whole project tree
 
-    // The tour page showing a group's details, the editor closed by its cancel button.
+    // The tour page showing a group's details, the editor closed by its cancel button. A page
+    // whose list did not load shows its picture page: its refresh button loads the list again.
     bool tourEditorReady() {
         if (!tourPageReady()) {
             return false;
         }
+        QElapsedTimer sinceRefresh;
+        sinceRefresh.start();
         return e2e::waitUntil(
             [&] {
                 const Screen now = client.screen();
@@ -947,8 +950,19 @@ protected:
                     QTest::qWait(300);
                     return false;
                 }
-                const std::optional<Widget> edit = now.find(QStringLiteral("btnEditGroup"));
-                return edit && edit->enabled && tourPageOutcome() != Outcome::kBusy;
+                const std::optional<Widget> page = now.find(QStringLiteral("tourRoundWidget"));
+                if (!page || tourPageBusy(now, *page)) {
+                    return false;
+                }
+                if (tourPageShowsGroups(now, *page)) {
+                    const std::optional<Widget> edit = now.find(QStringLiteral("btnEditGroup"));
+                    return edit && edit->enabled;
+                }
+                if (sinceRefresh.elapsed() > 5000) {
+                    client.clickOn(QStringLiteral("btnRefresh"), page->id);
+                    sinceRefresh.restart();
+                }
+                return false;
             },
             kOutcomeBoundMs);
     }
@@ -1064,6 +1078,73 @@ protected:
         return drive;
     }
 
+    // -- a tour group played: the live page opens the group's cameras page by page
+
+    // The tour page showing the first group's details, no tour running (one that runs is left
+    // by its control bar's exit button).
+    bool tourPlayReady() {
+        const bool stopped = e2e::waitUntil(
+            [&] {
+                const std::optional<Widget> bar =
+                    client.screen().find(QStringLiteral("PreviewTourRoundControlWidget"));
+                if (!bar) {
+                    return true;
+                }
+                client.clickOn(QStringLiteral("btnExit"), bar->id);
+                QTest::qWait(500);
+                return false;
+            },
+            30000);
+        return stopped && noCellOpenOnTheWall() && tourEditorReady();
+    }
+
+    // No cell of the live page shows a camera: every open cell closed by its close button.
+    bool noCellOpenOnTheWall() {
+        if (!signedIn()) {
+            // The tour page: the live page's cells are not shown.
+            return true;
+        }
+        return noCellOpen();
+    }
+
+    // A failed camera's cell shows its retry button and no loading animation; the tour plays
+    // once its first cell's picture moves with no cell failed or loading.
+    Outcome tourPlayOutcome() {
+        if (!client.screen().find(QStringLiteral("PreviewTourRoundControlWidget"))) {
+            return Outcome::kNothingYet;
+        }
+        const std::vector<Widget> cells = e2e::videoCells(client);
+        if (cells.empty()) {
+            return Outcome::kNothingYet;
+        }
+        const Screen now = client.screen();
+        bool loading = false;
+        for (const Widget& cell : cells) {
+            if (now.findIn(cell.id, QStringLiteral("btnRetry"))) {
+                return Outcome::kFailed;
+            }
+            loading |= now.findIn(cell.id, QStringLiteral("labelLoading")).has_value();
+        }
+        if (loading) {
+            return Outcome::kBusy;
+        }
+        return cellPlays(cells.front(), QStringLiteral("tour-sweep")) ? Outcome::kSucceeded
+                                                                      : Outcome::kNothingYet;
+    }
+
+    ScreenDrive tourPlayScreen() {
+        ScreenDrive drive;
+        drive.name = "tour-play";
+        drive.ready = [this] { return tourPlayReady(); };
+        drive.act = [this] { return client.clickOn(QStringLiteral("btnStartTour")); };
+        drive.outcome = [this] { return tourPlayOutcome(); };
+        // The tour left and started again.
+        drive.retry = [this] {
+            return tourPlayReady() && client.clickOn(QStringLiteral("btnStartTour"));
+        };
+        return drive;
+    }
+
     std::vector<SweepRow> m_rows;
     double m_dialogClosedAt = 0;
     int m_toastsBefore = 0;
@@ -1122,6 +1203,13 @@ TEST_F(FaultSweepE2eTest, TourGroupSaveShowsEveryFailedRequest) {
     // The main window's loads after the sign-in are not the screen's.
     waitQuiet();
     sweep(tourSaveScreen());
+}
+
+TEST_F(FaultSweepE2eTest, TourGroupPlayShowsEveryFailedRequest) {
+    ASSERT_TRUE(e2e::signIn(client, site));
+    // The main window's loads after the sign-in are not the screen's.
+    waitQuiet();
+    sweep(tourPlayScreen());
 }
 
 }  // namespace
