@@ -834,12 +834,6 @@ protected:
             cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(site.content(), "tourGroups")));
     }
 
-    QString firstTourGroupName() const {
-        return e2e::textOf(
-            cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(site.content(), "tourGroups"), 0),
-            "name");
-    }
-
     // Signed in on any page: the main window's tab bar without the sign-in dialog (the tour
     // page hides the device tree).
     bool signedInOnAnyPage() {
@@ -1174,7 +1168,6 @@ TEST_F(FaultSweepE2eTest, PlaybackSearchShowsEveryFailedRequest) {
 }
 
 TEST_F(FaultSweepE2eTest, MessageCentreOpenShowsEveryFailedRequest) {
-    // The centre makes its dialog and its first page of messages as it opens.
     const char* const opening =
         "the message centre makes its dialog and its first page of messages as it opens";
     allowClientStall(600, opening, "ZorvaMessageDialog::ZorvaMessageDialog");
