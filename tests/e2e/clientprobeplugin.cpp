@@ -197,13 +197,18 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A toast's text is painted once it shows, and again when the next one of a queue
-        // replaces it in the same dialog; a repaint of the same text adds nothing.
-        if (event->type() == QEvent::Paint) {
+        // replaces it in the same dialog; a repaint of the same text adds nothing while the
+        // dialog stays up, but the same text shown again after it hid is another toast.
+        if (event->type() == QEvent::Hide && watched->inherits("KXToastDialog")) {
+            m_toastHidden = true;
+        } else if (event->type() == QEvent::Paint) {
             const auto* label = qobject_cast<const QLabel*>(watched);
             if (label != nullptr && !label->text().isEmpty() && label->window() != nullptr &&
                 label->window()->inherits("KXToastDialog") &&
-                (m_toasts.isEmpty() || m_toasts.last().toString() != label->text())) {
+                (m_toastHidden || m_toasts.isEmpty() ||
+                 m_toasts.last().toString() != label->text())) {
                 m_toasts.append(label->text());
+                m_toastHidden = false;
             }
         }
         return false;
@@ -259,6 +264,8 @@ private:
     QJsonArray m_seen;
     // The text of every toast shown so far.
     QJsonArray m_toasts;
+    // No toast shows since the last one was recorded.
+    bool m_toastHidden = true;
     QLocalServer m_server;
 };
 

@@ -707,8 +707,441 @@ protected:
         return drive;
     }
 
+    // -- the toasts of a step
+
+    // The toasts the client shows from now on are the step's.
+    void markToasts() { m_toastsBefore = client.toastsShown().size(); }
+
+    // The toasts shown since markToasts().
+    QStringList newToasts() {
+        const QStringList all = client.toastsShown();
+        return all.mid(std::min<int>(m_toastsBefore, all.size()));
+    }
+
+    // -- the message centre: opening it, which reloads its project tree and lists the messages
+    // the client holds
+
+    std::optional<Widget> messageDialog() {
+        return client.screen().find(QStringLiteral("ZorvaMessageDialog"));
+    }
+
+    // The site's alarms not read before the run: what the unread tab lists.
+    size_t unreadAlarms() const {
+        size_t count = 0;
+        const cJSON* item = nullptr;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(site.content(), "alarms")) {
+            count += !cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(item, "read"));
+        }
+        return count;
+    }
+
+    // Signed in, the message permission come (the message button's badge beside the download
+    // button's) and the centre closed by its exit button.
+    bool messageCentreReady() {
+        if (!ensureSignedIn()) {
+            return false;
+        }
+        if (!e2e::waitUntil(
+                [&] {
+                    return client.screen().ofClass(QStringLiteral("KXBadgeNumToolTip")).size() == 2;
+                },
+                kOutcomeBoundMs)) {
+            return false;
+        }
+        return e2e::waitUntil(
+            [&] {
+                const std::optional<Widget> dialog = messageDialog();
+                if (!dialog) {
+                    return true;
+                }
+                client.clickOn(QStringLiteral("btnExit"), dialog->id);
+                QTest::qWait(300);
+                return false;
+            },
+            30000);
+    }
+
+    // Busy while the centre is disabled or under an overlay. Its project tree shows no load
+    // error of its own (it fills only from the load that the opening starts): a failed load
+    // shows the centre's failure toast. Done once the tree shows the site's project and the
+    // unread tab its unread alarms.
+    Outcome messageCentreOutcome() {
+        const Screen now = client.screen();
+        const std::optional<Widget> dialog = now.find(QStringLiteral("ZorvaMessageDialog"));
+        if (!dialog) {
+            return Outcome::kNothingYet;
+        }
+        if (!dialog->enabled) {
+            return Outcome::kBusy;
+        }
+        for (const Widget& overlay : now.ofClass(QStringLiteral("KXProgressDialog"))) {
+            if (now.inside(overlay, dialog->id)) {
+                return Outcome::kBusy;
+            }
+        }
+        const std::optional<Widget> projects =
+            now.findIn(dialog->id, QStringLiteral("projectTreeView"));
+        const std::optional<Widget> list =
+            now.findIn(dialog->id, QStringLiteral("messageTreeView"));
+        if (!newToasts().isEmpty()) {
+            return Outcome::kFailed;
+        }
+        if (!projects || !list) {
+            return Outcome::kNothingYet;
+        }
+        const QString project =
+            e2e::textOf(cJSON_GetObjectItemCaseSensitive(site.content(), "project"), "name");
+        bool hasProject = false;
+        for (const Row& row : client.rows(projects->id)) {
+            // The project tree's name role.
+            hasProject |=
+                row.text == project || row.roles.value(QStringLiteral("262")).toString() == project;
+        }
+        return hasProject && client.rows(list->id).size() == unreadAlarms() ? Outcome::kSucceeded
+                                                                            : Outcome::kNothingYet;
+    }
+
+    bool openMessageCentre() {
+        markToasts();
+        return client.clickOn(QStringLiteral("btnMessage"));
+    }
+
+    ScreenDrive messageCentreScreen() {
+        ScreenDrive drive;
+        drive.name = "message-centre";
+        drive.ready = [this] { return messageCentreReady(); };
+        drive.act = [this] { return openMessageCentre(); };
+        // The centre lists what the client holds at once: its loads are done once the site is
+        // quiet.
+        drive.stepEnded = [this] {
+            waitQuiet();
+            return nowSeconds();
+        };
+        drive.outcome = [this] { return messageCentreOutcome(); };
+        // Opened again, the centre loads its tree again.
+        drive.retry = [this] { return messageCentreReady() && openMessageCentre(); };
+        return drive;
+    }
+
+    // -- the tour page: its group list and the chosen group's devices
+
+    std::optional<Widget> tourPage() {
+        return client.screen().find(QStringLiteral("tourRoundWidget"));
+    }
+
+    size_t tourGroupCount() const {
+        return static_cast<size_t>(
+            cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(site.content(), "tourGroups")));
+    }
+
+    // Signed in on any page: the main window's tab bar without the sign-in dialog (the tour
+    // page hides the device tree).
+    bool signedInOnAnyPage() {
+        const Screen now = client.screen();
+        return now.find(QStringLiteral("tabButtonWidget")).has_value() &&
+               !now.find(QStringLiteral("AccountLoginDialog")).has_value();
+    }
+
+    // Signed in and the tour page shown (its tab clicked once; it loads its list when it first
+    // shows).
+    bool tourPageReady() {
+        if (!signedInOnAnyPage() && !ensureSignedIn()) {
+            return false;
+        }
+        if (!tourPage()) {
+            clickTab(2);
+        }
+        return client.waitFor(QStringLiteral("tourRoundWidget"), QString(), 10000).has_value();
+    }
+
+    // The page's overlay over it, or the page disabled.
+    bool tourPageBusy(const Screen& now, const Widget& page) {
+        if (!page.enabled) {
+            return true;
+        }
+        for (const Widget& overlay : now.ofClass(QStringLiteral("KXProgressDialog"))) {
+            if (now.inside(overlay, page.id)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A failed load shows an error toast (and the picture page); a good one lists the site's
+    // groups with the chosen group's details.
+    Outcome tourPageOutcome() {
+        const Screen now = client.screen();
+        const std::optional<Widget> page = now.find(QStringLiteral("tourRoundWidget"));
+        if (!page) {
+            return Outcome::kNothingYet;
+        }
+        if (tourPageBusy(now, *page)) {
+            return Outcome::kBusy;
+        }
+        if (!newToasts().isEmpty()) {
+            return Outcome::kFailed;
+        }
+        return tourPageShowsGroups(now, *page) ? Outcome::kSucceeded : Outcome::kNothingYet;
+    }
+
+    // The page lists the site's groups and shows the chosen group's details with its devices.
+    bool tourPageShowsGroups(const Screen& now, const Widget& page) {
+        const std::optional<Widget> groups =
+            now.findIn(page.id, QStringLiteral("treeViewTourGroup"));
+        const std::optional<Widget> name = now.findIn(page.id, QStringLiteral("labelInfoName"));
+        const std::optional<Widget> members =
+            now.findIn(page.id, QStringLiteral("treeViewGroupInfo"));
+        return groups && name && members && client.rows(groups->id).size() == tourGroupCount() &&
+               !name->text.isEmpty() && !client.rows(members->id).empty();
+    }
+
+    ScreenDrive tourPageScreen() {
+        ScreenDrive drive;
+        drive.name = "tour-page";
+        // The main window's loads after the sign-in are done first: they are not the page's.
+        drive.ready = [this] {
+            if (!signedInOnAnyPage() && !ensureSignedIn()) {
+                return false;
+            }
+            waitQuiet();
+            return true;
+        };
+        // The tab on the first step; the page's refresh button once it shows.
+        drive.act = [this] {
+            markToasts();
+            if (!tourPage()) {
+                clickTab(2);
+                return client.waitFor(QStringLiteral("tourRoundWidget"), QString(), 10000)
+                    .has_value();
+            }
+            return client.clickOn(QStringLiteral("btnRefresh"), tourPage()->id);
+        };
+        drive.outcome = [this] { return tourPageOutcome(); };
+        drive.retry = [this] {
+            markToasts();
+            const std::optional<Widget> page = tourPage();
+            return page && client.clickOn(QStringLiteral("btnRefresh"), page->id);
+        };
+        return drive;
+    }
+
+    // -- the tour editor: opened on the first group, it loads the whole project tree
+
+    // The tour page showing a group's details, the editor closed by its cancel button. A page
+    // whose list did not load shows its picture page: its refresh button loads the list again.
+    bool tourEditorReady() {
+        if (!tourPageReady()) {
+            return false;
+        }
+        QElapsedTimer sinceRefresh;
+        sinceRefresh.start();
+        return e2e::waitUntil(
+            [&] {
+                const Screen now = client.screen();
+                const std::optional<Widget> editor = now.find(QStringLiteral("widgetGroupEdit"));
+                if (editor) {
+                    client.clickOn(QStringLiteral("btnCancel"), editor->id);
+                    QTest::qWait(300);
+                    return false;
+                }
+                const std::optional<Widget> page = now.find(QStringLiteral("tourRoundWidget"));
+                if (!page || tourPageBusy(now, *page)) {
+                    return false;
+                }
+                if (tourPageShowsGroups(now, *page)) {
+                    const std::optional<Widget> edit = now.find(QStringLiteral("btnEditGroup"));
+                    return edit && edit->enabled;
+                }
+                if (sinceRefresh.elapsed() > 5000) {
+                    client.clickOn(QStringLiteral("btnRefresh"), page->id);
+                    sinceRefresh.restart();
+                }
+                return false;
+            },
+            kOutcomeBoundMs);
+    }
+
+    // Whether the editor's tree holds the project and every region of the site file.
+    bool editorTreeHoldsTheSite(const Screen& now, const Widget& editor) {
+        const std::optional<Widget> view = now.findIn(editor.id, QStringLiteral("treeViewToAdd"));
+        if (!view) {
+            return false;
+        }
+        std::set<QString> regions;
+        bool project = false;
+        for (const Row& row : client.rows(view->id)) {
+            project |= typeOf(row) == 1;
+            if (typeOf(row) == 2) {
+                regions.insert(e2e::rowName(row));
+            }
+        }
+        for (const QString& name : e2e::namesOf(site, "regions")) {
+            if (regions.count(name) == 0) {
+                return false;
+            }
+        }
+        return project;
+    }
+
+    // Busy while its tree column is disabled (the load runs); a failed load frees the column
+    // and shows an error toast; a good one shows the site's tree.
+    Outcome tourEditorOutcome() {
+        const Screen now = client.screen();
+        const std::optional<Widget> editor = now.find(QStringLiteral("widgetGroupEdit"));
+        if (!editor) {
+            return Outcome::kNothingYet;
+        }
+        const std::optional<Widget> column = now.findIn(editor->id, QStringLiteral("widgetToAdd"));
+        if (!column || !column->enabled) {
+            return Outcome::kBusy;
+        }
+        if (!newToasts().isEmpty()) {
+            return Outcome::kFailed;
+        }
+        return editorTreeHoldsTheSite(now, *editor) ? Outcome::kSucceeded : Outcome::kNothingYet;
+    }
+
+    bool openTourEditor() {
+        markToasts();
+        return client.clickOn(QStringLiteral("btnEditGroup"));
+    }
+
+    ScreenDrive tourEditorScreen() {
+        ScreenDrive drive;
+        drive.name = "tour-editor";
+        drive.ready = [this] { return tourEditorReady(); };
+        drive.act = [this] { return openTourEditor(); };
+        drive.outcome = [this] { return tourEditorOutcome(); };
+        // Cancelled and opened again, the editor loads its tree again.
+        drive.retry = [this] { return tourEditorReady() && openTourEditor(); };
+        return drive;
+    }
+
+    // -- a tour group saved from the editor: the page sends it and reloads its list
+
+    // The editor open on the first group with its tree loaded, its save button taking clicks.
+    bool tourSaveReady() {
+        if (!tourEditorReady() || !openTourEditor()) {
+            return false;
+        }
+        return e2e::waitUntil(
+            [&] {
+                const std::optional<Widget> save = client.screen().find(QStringLiteral("btnSave"));
+                return tourEditorOutcome() == Outcome::kSucceeded && save && save->enabled;
+            },
+            kOutcomeBoundMs);
+    }
+
+    // A failed save or reload shows an error toast; a good one the toast "保存成功" and the saved
+    // group's details once the list has come again (the editor's page stays until then).
+    Outcome tourSaveOutcome() {
+        const Screen now = client.screen();
+        const std::optional<Widget> page = now.find(QStringLiteral("tourRoundWidget"));
+        if (!page) {
+            return Outcome::kNothingYet;
+        }
+        if (tourPageBusy(now, *page)) {
+            return Outcome::kBusy;
+        }
+        const QStringList toasts = newToasts();
+        for (const QString& toast : toasts) {
+            if (toast != QStringLiteral("保存成功")) {
+                return Outcome::kFailed;
+            }
+        }
+        if (toasts.contains(QStringLiteral("保存成功")) &&
+            !now.find(QStringLiteral("widgetGroupEdit")) && tourPageShowsGroups(now, *page)) {
+            return Outcome::kSucceeded;
+        }
+        return Outcome::kNothingYet;
+    }
+
+    bool saveTourGroup() {
+        markToasts();
+        return client.clickOn(QStringLiteral("btnSave"));
+    }
+
+    ScreenDrive tourSaveScreen() {
+        ScreenDrive drive;
+        drive.name = "tour-save";
+        drive.ready = [this] { return tourSaveReady(); };
+        drive.act = [this] { return saveTourGroup(); };
+        drive.outcome = [this] { return tourSaveOutcome(); };
+        // The group edited and saved again.
+        drive.retry = [this] { return tourSaveReady() && saveTourGroup(); };
+        return drive;
+    }
+
+    // -- a tour group played: the live page opens the group's cameras page by page
+
+    // The tour page showing the first group's details, no tour running (one that runs is left
+    // by its control bar's exit button).
+    bool tourPlayReady() {
+        const bool stopped = e2e::waitUntil(
+            [&] {
+                const std::optional<Widget> bar =
+                    client.screen().find(QStringLiteral("PreviewTourRoundControlWidget"));
+                if (!bar) {
+                    return true;
+                }
+                client.clickOn(QStringLiteral("btnExit"), bar->id);
+                QTest::qWait(500);
+                return false;
+            },
+            30000);
+        return stopped && noCellOpenOnTheWall() && tourEditorReady();
+    }
+
+    // No cell of the live page shows a camera: every open cell closed by its close button.
+    bool noCellOpenOnTheWall() {
+        if (!signedIn()) {
+            // The tour page: the live page's cells are not shown.
+            return true;
+        }
+        return noCellOpen();
+    }
+
+    // A failed camera's cell shows its retry button and no loading animation; the tour plays
+    // once its first cell's picture moves with no cell failed or loading.
+    Outcome tourPlayOutcome() {
+        if (!client.screen().find(QStringLiteral("PreviewTourRoundControlWidget"))) {
+            return Outcome::kNothingYet;
+        }
+        const std::vector<Widget> cells = e2e::videoCells(client);
+        if (cells.empty()) {
+            return Outcome::kNothingYet;
+        }
+        const Screen now = client.screen();
+        bool loading = false;
+        for (const Widget& cell : cells) {
+            if (now.findIn(cell.id, QStringLiteral("btnRetry"))) {
+                return Outcome::kFailed;
+            }
+            loading |= now.findIn(cell.id, QStringLiteral("labelLoading")).has_value();
+        }
+        if (loading) {
+            return Outcome::kBusy;
+        }
+        return cellPlays(cells.front(), QStringLiteral("tour-sweep")) ? Outcome::kSucceeded
+                                                                      : Outcome::kNothingYet;
+    }
+
+    ScreenDrive tourPlayScreen() {
+        ScreenDrive drive;
+        drive.name = "tour-play";
+        drive.ready = [this] { return tourPlayReady(); };
+        drive.act = [this] { return client.clickOn(QStringLiteral("btnStartTour")); };
+        drive.outcome = [this] { return tourPlayOutcome(); };
+        // The tour left and started again.
+        drive.retry = [this] {
+            return tourPlayReady() && client.clickOn(QStringLiteral("btnStartTour"));
+        };
+        return drive;
+    }
+
     std::vector<SweepRow> m_rows;
     double m_dialogClosedAt = 0;
+    int m_toastsBefore = 0;
 };
 
 TEST_F(FaultSweepE2eTest, SignInShowsEveryFailedRequest) {
@@ -732,6 +1165,44 @@ TEST_F(FaultSweepE2eTest, LiveOpenShowsEveryFailedRequest) {
 TEST_F(FaultSweepE2eTest, PlaybackSearchShowsEveryFailedRequest) {
     ASSERT_TRUE(e2e::signIn(client, site));
     sweep(playbackScreen());
+}
+
+TEST_F(FaultSweepE2eTest, MessageCentreOpenShowsEveryFailedRequest) {
+    const char* const opening =
+        "the message centre makes its dialog and its first page of messages as it opens";
+    allowClientStall(600, opening, "ZorvaMessageDialog::ZorvaMessageDialog");
+    allowClientStall(600, opening, "ZorvaMessageDialog::refreshMessageList");
+    allowClientStall(600, opening, "btnMessage");
+    ASSERT_TRUE(e2e::signIn(client, site));
+    // The main window's loads after the sign-in are not the screen's.
+    waitQuiet();
+    sweep(messageCentreScreen());
+}
+
+TEST_F(FaultSweepE2eTest, TourPageLoadShowsEveryFailedRequest) {
+    ASSERT_TRUE(e2e::signIn(client, site));
+    sweep(tourPageScreen());
+}
+
+TEST_F(FaultSweepE2eTest, TourEditorOpenShowsEveryFailedRequest) {
+    ASSERT_TRUE(e2e::signIn(client, site));
+    // The main window's loads after the sign-in are not the screen's.
+    waitQuiet();
+    sweep(tourEditorScreen());
+}
+
+TEST_F(FaultSweepE2eTest, TourGroupSaveShowsEveryFailedRequest) {
+    ASSERT_TRUE(e2e::signIn(client, site));
+    // The main window's loads after the sign-in are not the screen's.
+    waitQuiet();
+    sweep(tourSaveScreen());
+}
+
+TEST_F(FaultSweepE2eTest, TourGroupPlayShowsEveryFailedRequest) {
+    ASSERT_TRUE(e2e::signIn(client, site));
+    // The main window's loads after the sign-in are not the screen's.
+    waitQuiet();
+    sweep(tourPlayScreen());
 }
 
 }  // namespace

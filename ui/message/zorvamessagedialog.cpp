@@ -245,6 +245,9 @@ ZorvaMessageDialog::ZorvaMessageDialog(QWidget* parent) : KXBaseDialog(parent) {
             &ZorvaMessageDialog::slotBtnMsgSubscribeClicked);
     ZorvaAppGlobals::instance()->connectResponseSlot(
         0, this, SLOT(slotBroadcastEventHandler(int, int, int, long long)));
+    connect(ZorvaAppGlobals::instance()->deviceManager(),
+            &ZorvaDeviceManager::signalLoadProjectStop, this,
+            &ZorvaMessageDialog::slotLoadProjectStop);
     connect(m_projectTreeWidget, &ZorvaProjectTreeWidget::signalProjectClicked, this,
             &ZorvaMessageDialog::slotProjectClicked);
 
@@ -1124,6 +1127,18 @@ void ZorvaMessageDialog::slotBtnProjectClick(int iIndex) {
     done(1);
 }
 
+void ZorvaMessageDialog::slotLoadProjectStop(bool bSuccess) {
+    if (!m_projectLoadPending) {
+        return;
+    }
+    m_projectLoadPending = false;
+    // The project tree shows no load error of its own: a tree left short or empty would look
+    // like a server without projects.
+    if (!bSuccess) {
+        showErrorToast(ZorvaStringConstant::tr("MESSAGE_OPERATION_FAILED"));
+    }
+}
+
 bool ZorvaMessageDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Enter &&
         (watched == m_dateEditStartTime || watched == m_dateEditEndTime)) {
@@ -1144,6 +1159,8 @@ void ZorvaMessageDialog::showEvent(QShowEvent* event) {
     setFixedSize(960, 720);
     adjustSize();
     KXBaseDialog::showEvent(event);
+    // Set first: a refused submit ends the load before the call returns.
+    m_projectLoadPending = true;
     ZorvaAppGlobals::instance()->deviceManager()->loadProjectList();
     m_projectTreeWidget->loadCurrentProjectPath();
     refreshMessageList();

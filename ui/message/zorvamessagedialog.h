@@ -99,6 +99,8 @@ public slots:
     void slotSetAllLogAsRead(int iID, int iParam0, int iParam1, long long llParam);
     void slotBroadcastEventHandler(int iID, int iParam0, int iParam1, long long llParam);
     void slotProjectClicked(QString projectId, QString projectName, QString projectPath);
+    // The end of the project-list load that the showing started.
+    void slotLoadProjectStop(bool bSuccess);
 
 public:
     // Fills the list with the page the pager, tabs, search and filters ask for.
@@ -128,6 +130,8 @@ private:
     void fillRows(int pageIndex, int pageSize, qint64 startMs, qint64 endMs, bool unreadOnly,
                   const QString& search, quint64 counts[2]);
 
+    // The showing's project-list load has not ended yet.
+    bool m_projectLoadPending = false;
     int m_markReadRequestId = 0;
     int m_markAllRequestId = 0;
     int m_currentTypeIndex = 0;

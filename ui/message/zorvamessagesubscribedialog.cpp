@@ -100,6 +100,9 @@ ZorvaMessageSubscribeDialog::ZorvaMessageSubscribeDialog(QWidget* parent) : KXBa
             &ZorvaMessageSubscribeDialog::slotBtnSubscribeAllClicked);
     connect(m_projectTreeWidget, &ZorvaProjectTreeWidget::signalProjectClicked, this,
             &ZorvaMessageSubscribeDialog::slotProjectClicked);
+    connect(ZorvaAppGlobals::instance()->deviceManager(),
+            &ZorvaDeviceManager::signalLoadProjectStop, this,
+            &ZorvaMessageSubscribeDialog::slotLoadProjectStop);
     initTypeTree();
 }
 
@@ -360,7 +363,21 @@ void ZorvaMessageSubscribeDialog::slotProjectClicked(QString projectId, QString 
     requestSubscribeInfo();
 }
 
+void ZorvaMessageSubscribeDialog::slotLoadProjectStop(bool bSuccess) {
+    if (!m_projectLoadPending) {
+        return;
+    }
+    m_projectLoadPending = false;
+    // The project tree shows no load error of its own: a tree left short or empty would look
+    // like an account without projects.
+    if (!bSuccess) {
+        showErrorToast(ZorvaStringConstant::tr("MESSAGE_OPERATION_FAILED"));
+    }
+}
+
 void ZorvaMessageSubscribeDialog::showEvent(QShowEvent* event) {
+    // Set first: a refused submit ends the load before the call returns.
+    m_projectLoadPending = true;
     ZorvaAppGlobals::instance()->deviceManager()->loadProjectList();
     m_projectTreeWidget->loadCurrentProjectPath();
     requestSubscribeInfo();

@@ -50,6 +50,8 @@ public slots:
     void slotUpdateCheckState(int iIndex);
     void slotGetCurProjectSubscribeInfo(int iID, int iParam0, int iParam1, long long llParam);
     void slotSetCurProjectSubscribeType(int iID, int iParam0, int iParam1, long long llParam);
+    // The end of the project-list load that the showing started.
+    void slotLoadProjectStop(bool bSuccess);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -65,6 +67,8 @@ private:
 
     uint32_t m_infoRequestId = 0;
     uint32_t m_saveRequestId = 0;
+    // The showing's project-list load has not ended yet.
+    bool m_projectLoadPending = false;
     QStringList m_headerTexts;
     KXBaseTreeModel* m_model = nullptr;
     KXHeaderView* m_header = nullptr;

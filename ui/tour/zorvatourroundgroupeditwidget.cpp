@@ -640,7 +640,12 @@ void ZorvaTourRoundGroupEditWidget::slotSetSpecialRegion(QString id, int iParam0
 }
 
 void ZorvaTourRoundGroupEditWidget::slotLoadRegionStop(bool bSuccess) {
-    Q_UNUSED(bSuccess);
+    if (!bSuccess) {
+        // A tree that did not load looks like a project without devices: say why it is short.
+        // The end of the load brings no text of its own, so the tree's text for a load that
+        // failed without one is shown, as for a node of the tree.
+        showErrorToast(ZorvaStringConstant::tr("ZORVAAPP_MOTOR_CONTROL_PRESET_POINT_LOAD_FAILED"));
+    }
     m_ui->widgetInOutBtnGroup->setEnabled(true);
     m_ui->widgetToAdd->setEnabled(true);
     m_ui->labelToAddNum->setText(ZorvaStringConstant::tr("TOUR_GROUP_INFO_DETAIL_AVAILABLE_NUM")

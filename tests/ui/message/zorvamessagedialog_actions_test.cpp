@@ -238,6 +238,45 @@ TEST_F(MessageActionsTest, MarkAllAnswers) {
     EXPECT_TRUE(uitest::toastShows(tr("MESSAGE_OPERATION_FAILED")));
 }
 
+TEST_F(MessageActionsTest, FailedProjectLoadOfTheOpeningSaysSo) {
+    // Opening the centre reloads the project list: a load answered with a failure or refused
+    // at its submit shows the failure toast, and the list still shows what the client holds; a
+    // load that ends well shows none.
+    struct Case {
+        const char* name;
+        int submitted;  // what the submit returns
+        int answered;   // the load's result, when one comes
+        bool toast;
+    };
+    setCloud(false);
+    ASSERT_EQ(0, manager->mergeAlertMessages({alarm("P", 1, 1000LL, false, "p1")}));
+    for (const Case& c : {Case{"answered -2", 0, -2, true}, Case{"refused -4", -4, 0, true},
+                          Case{"answered 0", 0, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        uitest::dropToasts();
+        api().clearCalls();
+        if (c.submitted != 0) {
+            api().scriptSubmit("ZorvaAppLoadProjects", c.submitted);
+        }
+        openAllTab();
+        ASSERT_EQ(api().callsOf("ZorvaAppLoadProjects").size(), 1u);
+        if (c.submitted == 0) {
+            // The last message of the load (0x10), a failure's with its text id.
+            ASSERT_TRUE(messagetest::deliver(api().lastRequestId(), c.answered,
+                                             c.answered < 0 ? 41 : 0x10, -1));
+        }
+        EXPECT_EQ(rows(), 1);
+        if (c.toast) {
+            EXPECT_TRUE(uitest::toastShows(tr("MESSAGE_OPERATION_FAILED")));
+        } else {
+            QApplication::processEvents();
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+            EXPECT_EQ(KXToastDialog::instance()->queuedCount(), 0);
+        }
+        dialog.reset();
+    }
+}
+
 TEST_F(MessageActionsTest, BroadcastsRefreshKeepingThePage) {
     // A core broadcast refreshes the list on the page it shows, with none selected; a task's
     // result (top byte 1) does not.

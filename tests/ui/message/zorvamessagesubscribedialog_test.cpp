@@ -117,6 +117,43 @@ TEST_F(SubscribeDialogTest, FailedLoadKeepsTheRows) {
     EXPECT_EQ(checkedRows(), (std::set<int>{0}));
 }
 
+TEST_F(SubscribeDialogTest, FailedProjectLoadOfTheShowingSaysSo) {
+    // Showing the dialog reloads the project list: a load answered with a failure or refused at
+    // its submit shows the failure toast; a load that ends well shows none.
+    struct Case {
+        const char* name;
+        int submitted;  // what the submit returns
+        int answered;   // the load's result, when one comes
+        bool toast;
+    };
+    setCloud(true);
+    for (const Case& c : {Case{"answered -2", 0, -2, true}, Case{"refused -4", -4, 0, true},
+                          Case{"answered 0", 0, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        uitest::dropToasts();
+        api().clearCalls();
+        constexpr uint32_t kLoadId = 0x01BB0003u;
+        api().scriptSubmit("ZorvaAppLoadProjects", c.submitted, kLoadId);
+        subscribe = std::make_unique<ZorvaMessageSubscribeDialog>(nullptr);
+        subscribe->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(subscribe.get(), 5000));
+        const auto loads = api().callsOf("ZorvaAppLoadProjects");
+        ASSERT_EQ(loads.size(), 1u);
+        if (c.submitted == 0) {
+            // The load's last message (0x10), a failure's with its text id.
+            ASSERT_TRUE(messagetest::deliver(kLoadId, c.answered, c.answered < 0 ? 41 : 0x10, -1));
+        }
+        if (c.toast) {
+            EXPECT_TRUE(uitest::toastShows(tr("MESSAGE_OPERATION_FAILED")));
+        } else {
+            QApplication::processEvents();
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+            EXPECT_EQ(KXToastDialog::instance()->queuedCount(), 0);
+        }
+        subscribe.reset();
+    }
+}
+
 TEST_F(SubscribeDialogTest, ClicksChecksAndSaves) {
     // Rows checked by clicks collect into the server's lists in row order (row 7 as recorder 4);
     // the save's request does not go out through the stand-in's core, so its failure toast shows

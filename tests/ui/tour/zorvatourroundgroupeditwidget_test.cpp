@@ -325,6 +325,56 @@ TEST_F(TourEditorTest, RefusedOrFailedNodeLoadStopsTheSpinnerAndSaysWhy) {
     dropToasts();
 }
 
+TEST_F(TourEditorTest, FailedWholeTreeLoadSaysSoAndFreesTheColumn) {
+    // The editor's whole-tree load answered with a failure through the manager (-2) or not
+    // taken at all (-4): the column takes clicks again and an error toast says the load failed;
+    // a load that ends well shows no toast.
+    struct Row {
+        const char* name;
+        int submitted;  // what the submit returns
+        int answered;   // the load's result, when one comes
+        bool fails;
+    };
+    const Row rows[] = {
+        {"answered -2", 0, -2, true}, {"refused -4", -4, 0, true}, {"answered 0", 0, 0, false}};
+    buildTree();
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    AppApiDouble& api = AppApiDouble::instance();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        dropToasts();
+        api.clearCalls();
+        if (row.submitted != 0) {
+            api.scriptSubmit("ZorvaAppLoadProjectRegion", row.submitted, 0x01BB0002u);
+        }
+        editor->beginEdit(0, -1);
+        ASSERT_EQ(api.callsOf("ZorvaAppLoadProjectRegion").size(), 1u);
+        if (row.submitted == 0) {
+            EXPECT_FALSE(child<QWidget>("widgetToAdd")->isEnabled());
+            const uint32_t id = api.lastRequestId();
+            if (row.answered == 0) {
+                ASSERT_EQ(api.postResult(id, 0, kWholeTree, 0), 0);
+            }
+            // The last message of the load (0x10) ends it, a failure's with its text id.
+            ASSERT_EQ(api.postResult(id, row.answered, row.answered < 0 ? 41 : 0x10, -1), 0);
+        }
+        ASSERT_TRUE(testenv::eventually([&] {
+            QApplication::processEvents();
+            return child<QWidget>("widgetToAdd")->isEnabled();
+        })) << "the column stays disabled after the load ended";
+        EXPECT_TRUE(child<QWidget>("widgetInOutBtnGroup")->isEnabled());
+        if (row.fails) {
+            EXPECT_TRUE(toastShows(QStringLiteral("加载失败")));
+        } else {
+            QApplication::processEvents();
+            EXPECT_FALSE(KXToastDialog::instance()->isVisible());
+            EXPECT_EQ(KXToastDialog::instance()->queuedCount(), 0);
+        }
+    }
+    dropToasts();
+}
+
 TEST_F(TourEditorTest, CheckingStopsAtTheCap) {
     ZorvaProject* p = tree.project("P", 1, 1);
     ZorvaRegion* r1 = tree.region("r1", p, 1, 1);
