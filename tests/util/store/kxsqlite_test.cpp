@@ -215,7 +215,8 @@ TEST_F(KxSqliteTest, TheWritersFileStaysOpenForTheStoresLife) {
     EXPECT_EQ(openDescriptorsOf(lockPath), 1);
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, lockPath.c_str(), IN_OPEN), 0);
+    // Closes are watched too: identical events in a row would be read as one.
+    ASSERT_GE(inotify_add_watch(watch, lockPath.c_str(), IN_OPEN | IN_CLOSE), 0);
     constexpr int kWrites = 20;
     for (int i = 0; i < kWrites; ++i) {
         ASSERT_EQ(KXSqliteWriteInt(i, ("cfg/" + std::to_string(i)).c_str(), &store_), 0);
