@@ -268,6 +268,16 @@ int sqliteBeginWrite(sqlite3* db) {
             }
             sleepBefore(attempt);
         }
+        // A file that nobody holds is taken at once, and a writer that does not wait has nothing
+        // to tell the others: one that comes meanwhile waits behind its transaction as behind
+        // any other. Only a writer that has to wait says so.
+        {
+            const auto passed = std::chrono::steady_clock::time_point::min();
+            const WriteDeadline noWait(&passed);
+            if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                return SQLITE_OK;
+            }
+        }
         turns->announce();
     }
     // The write lock at the transaction's start, so a busy file is waited for here, as a whole,
