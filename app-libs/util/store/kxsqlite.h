@@ -49,7 +49,8 @@ typedef char KXSqliteStringSlot[KX_SQLITE_STRING_SLOT];
 int KXSqliteOpen(const char* path, KXSqlite* store);
 // Opens or creates a database file for a caller that runs its own statements: the path is
 // converted to UTF-8 (at most maxPathBytes bytes) and the connection waits for a file that
-// another connection holds locked (up to KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once;
+// another connection holds locked (up to the calling thread's bound, KX_SQLITE_BUSY_TIMEOUT_MS
+// unless it set another) instead of failing at once;
 // the caller begins its write transactions with platform::sqliteBeginWrite. 0 with
 // the connection in *out; -1 otherwise, with *out holding the failed connection (its error text
 // for the log; the caller closes it) or null.
