@@ -18,8 +18,8 @@ namespace platform {
 
 namespace {
 
-constexpr int kFirstSleepMs = 1;
 constexpr char kLockSuffix[] = "-writers";
+constexpr int kFirstSleepMs = 1;
 constexpr int kLongestSleepMs = 20;
 
 // The sleep before retry number `attempt` (from 0): doubled each time up to the longest, so a
@@ -249,8 +249,7 @@ int sqliteBeginWrite(sqlite3* db) {
     if (db == nullptr) {
         return SQLITE_MISUSE;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(tBoundMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tBoundMs);
     const std::shared_ptr<WriterTurns> turns = turnsOf(db);
     std::unique_lock<std::timed_mutex> use;
     if (turns != nullptr) {

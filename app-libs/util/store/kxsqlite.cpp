@@ -245,8 +245,7 @@ public:
             held_ = KXWMutexLock(mutex_) == 0;
             return;
         }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         for (int sleepMs = 1;; sleepMs = std::min(2 * sleepMs, 20)) {
             if (KXWMutexTryLock(mutex_) == 0) {
                 held_ = true;

@@ -31,8 +31,8 @@ public:
         }
         // Read and write, so that the open does not wait for the shell to open its end.
         fd_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
-        started_ = fd_ >= 0 && shell_.start({"sqlite3", "-batch", "-bail", database,
-                                             ".read " + fifo_});
+        started_ =
+            fd_ >= 0 && shell_.start({"sqlite3", "-batch", "-bail", database, ".read " + fifo_});
     }
     ~ShellHolder() {
         if (fd_ >= 0) {
@@ -115,10 +115,10 @@ TEST(KxSqlitePeerTest, TheWindowsBoundEndsAWriteThatTheDefaultOneWaitsOut) {
     ASSERT_EQ(KXSqliteOpen(database.c_str(), &window), 0);
     ShellHolder shell(dir, database);
     ASSERT_TRUE(shell.started()) << "sqlite3 not found";
-    ASSERT_TRUE(shell.send("BEGIN IMMEDIATE;\n"
-                           "INSERT INTO KXNVRAM (KXKEY, IntValue) VALUES('shell', 1);\n"));
-    ASSERT_TRUE(testenv::eventually([&] { return writeLockHeld(database); }))
-        << shell.output();
+    ASSERT_TRUE(
+        shell.send("BEGIN IMMEDIATE;\n"
+                   "INSERT INTO KXNVRAM (KXKEY, IntValue) VALUES('shell', 1);\n"));
+    ASSERT_TRUE(testenv::eventually([&] { return writeLockHeld(database); })) << shell.output();
 
     // A writer with the default bound, waiting for the shell (and holding its store's lock
     // as it waits).

@@ -252,7 +252,8 @@ TEST_F(KxSqliteTest, AWritersFileChangedUnderTheStoreStillMakesItTakeItsTurn) {
     };
     const Case cases[] = {
         {"deleted", [](const std::string& p) { std::filesystem::remove(p); }},
-        {"replaced", [](const std::string& p) {
+        {"replaced",
+         [](const std::string& p) {
              std::ofstream(p + ".new") << "";
              std::filesystem::rename(p + ".new", p);
          }},
@@ -264,9 +265,8 @@ TEST_F(KxSqliteTest, AWritersFileChangedUnderTheStoreStillMakesItTakeItsTurn) {
         c.change(lockPath);
         WaitingWriter other(lockPath);
         ASSERT_TRUE(other.locked());
-        auto write = std::async(std::launch::async, [&] {
-            return KXSqliteWriteInt(round, "cfg/after", &store_);
-        });
+        auto write = std::async(std::launch::async,
+                                [&] { return KXSqliteWriteInt(round, "cfg/after", &store_); });
         // While the other waits, the store's write must not go in.
         EXPECT_EQ(write.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
             << "the store wrote past a writer waiting at the new lock file";
