@@ -282,6 +282,8 @@ int locked(KXSqlite* store, Write write) {
     return write(store->db);
 }
 
+constexpr const char kWriteFailure[] = "KXSqlite Failed to write %s\n";
+
 // Runs one write under the store's lock, in a transaction of its own that takes the write lock
 // at its start in turn with the file's other writers (a statement that took it by itself would
 // only poll for it, and another store committing back to back could keep it out for as long as
@@ -291,17 +293,24 @@ int lockedWrite(KXSqlite* store, Write write) {
     if (!isOpen(store)) {
         return -1;
     }
+    // A write that could not begin, or whose commit failed, is logged as well: a caller that
+    // does not look at the result still leaves the failure seen.
     WriteLock guard(&store->mutex);
     if (!guard.held()) {
+        KXWLogPrint(0, 2, kWriteFailure, "another thread keeps the store");
         return -1;
     }
     sqlite3* db = store->db;
     if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
+        KXWLogPrint(0, 2, kWriteFailure, sqlite3_errmsg(db));
         return -1;
     }
     const int result = write(db);
     if (result == 0 && execute(db, "COMMIT")) {
         return 0;
+    }
+    if (result == 0) {
+        KXWLogPrint(0, 2, kWriteFailure, sqlite3_errmsg(db));
     }
     execute(db, "ROLLBACK");
     return -1;

@@ -14,6 +14,7 @@
 #include "peers/process.h"
 #include "platform/sqlitewait.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/store/kxsqlite.h"
 
@@ -126,7 +127,7 @@ TEST(KxSqlitePeerTest, TheWindowsBoundEndsAWriteThatTheDefaultOneWaitsOut) {
     ASSERT_TRUE(testenv::eventually([&] { return writerWaiting(database); }));
 
     // Writes with the window's bound, on the waiting writer's store and on a store of their
-    // own, fail within a few seconds, and fail visibly: -1, and nothing stored.
+    // own, fail within a few seconds, and fail visibly: -1, nothing stored, and a line in the log.
     struct Case {
         const char* name;
         KXSqlite* store;
@@ -136,6 +137,7 @@ TEST(KxSqlitePeerTest, TheWindowsBoundEndsAWriteThatTheDefaultOneWaitsOut) {
                           {"a store of its own", &window, "window/own"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const testenv::LogCapture log;
         auto write = writeWithBound(platform::kSqliteInteractiveBusyBoundMs, c.store, c.key, 3);
         ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready)
             << "a write with the window's bound still waits";
@@ -146,6 +148,8 @@ TEST(KxSqlitePeerTest, TheWindowsBoundEndsAWriteThatTheDefaultOneWaitsOut) {
             << "the write gave up before a fair turn could have come";
         int32_t v = -1;
         EXPECT_EQ(KXSqliteGetInt(&v, c.key, &window), -1);
+        // Seen in the log too, for a caller that does not look at the result.
+        EXPECT_TRUE(log.contains("KXSqlite Failed to write")) << log.text();
     }
 
     // The default bound is still waiting, and goes in once the shell commits.
