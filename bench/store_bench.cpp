@@ -1,8 +1,9 @@
 // The data store's batch writes beside the SQLite library in this process running the same
 // statements in one transaction on a file of the same shape, as the sqlite3 shell would run them
 // from a file but with no process start: a 1 000-message alert batch and a 1 000-entry
-// download-list save. Each run writes into emptied tables; the ratios (library time / our time)
-// are printed at the end.
+// download-list save, and one setting written in a transaction of its own (what a screen does
+// when a setting changes). Each run writes into emptied tables; the ratios (library time / our
+// time) are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include "bench_workdir.h"
 #include "core/store/zorvaalertmessagedao.h"
 #include "core/store/zorvadownloadlistdao.h"
+#include "util/store/kxsqlite.h"
 #include "bench_peer_start.h"
 #include "bench_case_turns.h"
 #include "bench_ratio.h"
@@ -200,10 +202,70 @@ void BM_DownloadSave_Sqlite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCount);
 }
 
+// One setting written: one key set in a transaction of its own, its value changing each time.
+void BM_SingleSet_Ours(benchmark::State& state) {
+    const std::string path = workDir() + "/single_ours.db";
+    std::filesystem::remove(path);
+    KXSqlite store{};
+    if (KXSqliteOpen(path.c_str(), &store) != 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    int32_t value = 0;
+    for (auto _ : state) {
+        if (KXSqliteWriteInt(value, "config/trayOnClose", &store) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        value ^= 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    KXSqliteClose(&store);
+}
+
+// The same write as the shell runs it on a file of the same shape: its own transaction, taken
+// at its start as ours is, with the same durability (the log synced at checkpoints, not at each
+// commit), which the shell is told once before the loop.
+void BM_SingleSet_Sqlite(benchmark::State& state) {
+    const std::string path = workDir() + "/single_peer.db";
+    std::filesystem::remove(path);
+    {
+        KXSqlite made{};
+        if (KXSqliteOpen(path.c_str(), &made) != 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        KXSqliteClose(&made);
+    }
+    bench::SqlitePeer peer(path);
+    if (!runPeer(state, &peer, "PRAGMA synchronous=NORMAL;")) {
+        return;
+    }
+    const std::string scripts[2] = {
+        "BEGIN IMMEDIATE;\n"
+        "INSERT INTO KXNVRAM (KXKEY, IntValue) VALUES('config/trayOnClose', 0) "
+        "ON CONFLICT(KXKEY) DO UPDATE SET IntValue = excluded.IntValue;\n"
+        "COMMIT;\n",
+        "BEGIN IMMEDIATE;\n"
+        "INSERT INTO KXNVRAM (KXKEY, IntValue) VALUES('config/trayOnClose', 1) "
+        "ON CONFLICT(KXKEY) DO UPDATE SET IntValue = excluded.IntValue;\n"
+        "COMMIT;\n"};
+    int next = 0;
+    for (auto _ : state) {
+        if (!runPeer(state, &peer, scripts[next])) {
+            break;
+        }
+        next ^= 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_AlertBatch_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AlertBatch_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadSave_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadSave_Sqlite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SingleSet_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SingleSet_Sqlite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
@@ -212,19 +274,29 @@ int main(int argc, char** argv) {
     // Each pair in turn, the fastest of at least three runs of each side kept.
     bench::CaseTurnReporter reporter;
     std::printf("\n%-28s %14s %14s %8s\n", "pair", "ours rows/s", "tool rows/s", "ratio");
-    const char* pairs[][2] = {{"BM_AlertBatch_Ours", "BM_AlertBatch_Sqlite"},
-                              {"BM_DownloadSave_Ours", "BM_DownloadSave_Sqlite"}};
-    for (const auto& pair : pairs) {
+    struct Pair {
+        const char* ours;
+        const char* peer;
+        double goal;
+    };
+    // The batches do the same work on both sides: the goal is to be ahead. A single write does
+    // the library's work and takes its turn with the file's other writers besides (a look at the
+    // lock file, which the library does not do): the goal is that the turn costs no more than
+    // a fifth of the write.
+    const Pair pairs[] = {{"BM_AlertBatch_Ours", "BM_AlertBatch_Sqlite", 1.0},
+                          {"BM_DownloadSave_Ours", "BM_DownloadSave_Sqlite", 1.0},
+                          {"BM_SingleSet_Ours", "BM_SingleSet_Sqlite", 0.8}};
+    for (const Pair& pair : pairs) {
         const bench::Fastest fastest = bench::fastestCasesInTurn(
-            &reporter, pair[0], pair[1], bench::perRate("items_per_second"));
+            &reporter, pair.ours, pair.peer, bench::perRate("items_per_second"));
         const double ours = fastest.ours > 0 ? 1.0 / fastest.ours : 0.0;
         const double tool = fastest.peer > 0 ? 1.0 / fastest.peer : 0.0;
-        std::printf("%-28s %14.0f %14.0f %8.2f\n", pair[0] + 3, ours, tool,
+        std::printf("%-28s %14.0f %14.0f %8.2f\n", pair.ours + 3, ours, tool,
                     tool > 0 ? ours / tool : 0.0);
-        // Both sides write (or read) the same rows of the same file in one transaction: the
-        // goal is to be ahead. SQLite runs as a library here: no program start is in its time.
-        bench::printRatioOf({bench::measureName("store_", pair[0] + 3), bench::Kind::Ratio, 1.0,
-                             true, bench::kNoStart},
+        // Both sides write (or read) the same rows of the same file. SQLite runs as a library
+        // here: no program start is in its time.
+        bench::printRatioOf({bench::measureName("store_", pair.ours + 3), bench::Kind::Ratio,
+                             pair.goal, true, bench::kNoStart},
                             ours, tool);
     }
     benchmark::Shutdown();

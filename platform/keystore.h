@@ -14,7 +14,8 @@ namespace platform {
 // compare without regard to ASCII letter case. One SQLite file per hive; every key, name and
 // value reaches SQLite as a bound parameter, and every change is one transaction, so several
 // processes may write one file at once: a writer waits for its turn at another's lock instead of
-// failing, and fails (kKeyStoreFailed, nothing written) only when the lock is held for minutes.
+// failing, and fails (kKeyStoreFailed, nothing written) only when the lock is held for minutes
+// (or for the calling thread's shorter bound, platform/sqlitewait.h).
 
 constexpr int kKeyStoreOk = 0;
 constexpr int kKeyStoreFailed = -1;      // the file or a statement failed

@@ -10,6 +10,7 @@
 #include "core/app/zorvasysutils.h"
 #include "platform/qt/fontsubstitutes.h"
 #include "platform/qt/quitsignals.h"
+#include "platform/sqlitewait.h"
 #include "player/render/kxdxvadisplay.h"
 #include "ui/account/zorvastringconstant.h"
 #include "ui/app/zorvaappglobals.h"
@@ -69,6 +70,10 @@ int main(int argc, char** argv) {
         ZorvaAppStart(globals->appContext(), &startId, 1);
         globals->attachWindowControllers();
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        // From here this thread runs the window: a store write it makes (the screens' settings)
+        // that finds the file held by another process's long writing fails after a fair turn,
+        // and the screen says so, instead of freezing the window for minutes.
+        platform::sqliteSetThreadBusyBound(platform::kSqliteInteractiveBusyBoundMs);
         auto* window = new ZorvaMainWindow(nullptr);
         // A desktop's logout (SIGTERM) and Ctrl-C (SIGINT) end the client as its Quit does: the
         // event loop ends, and the walls, their players and the core go in the order below.

@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sqlitewait.h"
@@ -229,6 +232,46 @@ int writeBlob(sqlite3* db, const char* key, const void* data, int length) {
                     [&](Statement& st) { return st.text(1, key) && st.blob(2, data, length); });
 }
 
+// The store's lock for a write. A write holds it through its wait for the file, so on a thread
+// whose waits are bounded short (the window's) the wait for the lock is bounded the same way:
+// another thread of the store may hold it for as long as a long write of another process keeps
+// that thread waiting. Elsewhere the holder's own wait is bounded, and the lock is simply waited
+// for.
+class WriteLock {
+public:
+    explicit WriteLock(KXWMutex* mutex) : mutex_(mutex) {
+        const int boundMs = platform::sqliteThreadBusyBound();
+        if (boundMs >= platform::kSqliteBusyBoundMs) {
+            held_ = KXWMutexLock(mutex_) == 0;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        for (int sleepMs = 1;; sleepMs = std::min(2 * sleepMs, 20)) {
+            if (KXWMutexTryLock(mutex_) == 0) {
+                held_ = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        }
+    }
+    ~WriteLock() {
+        if (held_) {
+            KXWMutexUnlock(mutex_);
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    KXWMutex* mutex_;
+    bool held_ = false;
+};
+
 // Runs one call under the store's lock.
 template <typename Write>
 int locked(KXSqlite* store, Write write) {
@@ -239,6 +282,8 @@ int locked(KXSqlite* store, Write write) {
     return write(store->db);
 }
 
+constexpr const char kWriteFailure[] = "KXSqlite Failed to write %s\n";
+
 // Runs one write under the store's lock, in a transaction of its own that takes the write lock
 // at its start in turn with the file's other writers (a statement that took it by itself would
 // only poll for it, and another store committing back to back could keep it out for as long as
@@ -248,14 +293,24 @@ int lockedWrite(KXSqlite* store, Write write) {
     if (!isOpen(store)) {
         return -1;
     }
-    KXWMutexGuard guard(&store->mutex);
+    // A write that could not begin, or whose commit failed, is logged as well: a caller that
+    // does not look at the result still leaves the failure seen.
+    WriteLock guard(&store->mutex);
+    if (!guard.held()) {
+        KXWLogPrint(0, 2, kWriteFailure, "another thread keeps the store");
+        return -1;
+    }
     sqlite3* db = store->db;
     if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
+        KXWLogPrint(0, 2, kWriteFailure, sqlite3_errmsg(db));
         return -1;
     }
     const int result = write(db);
     if (result == 0 && execute(db, "COMMIT")) {
         return 0;
+    }
+    if (result == 0) {
+        KXWLogPrint(0, 2, kWriteFailure, sqlite3_errmsg(db));
     }
     execute(db, "ROLLBACK");
     return -1;
@@ -269,7 +324,11 @@ int transaction(KXSqlite* store, int count, const char* failureFormat, Item item
     if (!isOpen(store) || count < 0) {
         return -1;
     }
-    KXWMutexGuard guard(&store->mutex);
+    WriteLock guard(&store->mutex);
+    if (!guard.held()) {
+        KXWLogPrint(0, 2, failureFormat, "another thread keeps the store");
+        return -1;
+    }
     sqlite3* db = store->db;
     if (platform::sqliteBeginWrite(db) != SQLITE_OK) {
         KXWLogPrint(0, 2, failureFormat, sqlite3_errmsg(db));

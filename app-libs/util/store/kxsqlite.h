@@ -22,8 +22,11 @@ struct sqlite3;
 // several stores and processes at once, in write-ahead-log mode: a read never waits for another
 // connection's write, and a write that finds the file locked by another connection's write waits
 // for its turn (platform/sqlitewait.h: another store that commits back to back cannot keep it
-// out) instead of failing at once; it fails only when the lock is held for
-// KX_SQLITE_BUSY_TIMEOUT_MS.
+// out) instead of failing at once; it fails (-1, nothing stored) only when the lock is held for
+// the calling thread's bound: KX_SQLITE_BUSY_TIMEOUT_MS, or the shorter one the window's thread
+// sets (platform::sqliteSetThreadBusyBound), whose writes must not freeze it for minutes. That
+// bound also limits such a thread's wait for the store's own lock, which another thread of the
+// store holds through its wait for the file.
 //
 // Results: 0 for success; reads give -1 when the key is absent or the statement fails and -2
 // when a text was cut to the buffer; writes give -1 on failure. The store is the last argument.
@@ -46,7 +49,8 @@ typedef char KXSqliteStringSlot[KX_SQLITE_STRING_SLOT];
 int KXSqliteOpen(const char* path, KXSqlite* store);
 // Opens or creates a database file for a caller that runs its own statements: the path is
 // converted to UTF-8 (at most maxPathBytes bytes) and the connection waits for a file that
-// another connection holds locked (up to KX_SQLITE_BUSY_TIMEOUT_MS) instead of failing at once;
+// another connection holds locked (up to the calling thread's bound, KX_SQLITE_BUSY_TIMEOUT_MS
+// unless it set another) instead of failing at once;
 // the caller begins its write transactions with platform::sqliteBeginWrite. 0 with
 // the connection in *out; -1 otherwise, with *out holding the failed connection (its error text
 // for the log; the caller closes it) or null.

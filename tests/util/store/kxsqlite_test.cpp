@@ -1,14 +1,19 @@
 #include "util/store/kxsqlite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +165,118 @@ TEST(KxSqliteBusyTest, AStoreGetsItsWritesInWhileAnotherCommitsBackToBack) {
     }
     EXPECT_EQ(KXSqliteClose(&writer), 0);
     EXPECT_EQ(KXSqliteClose(&streamer), 0);
+}
+
+// The descriptors of this process open on the file.
+int openDescriptorsOf(const std::string& path) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == path) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Holds the shared lock of a writer that waits for its turn, on the lock file the path names.
+class WaitingWriter {
+public:
+    explicit WaitingWriter(const std::string& lockPath)
+        : fd_(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        locked_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    }
+    ~WaitingWriter() { leave(); }
+    WaitingWriter(const WaitingWriter&) = delete;
+    WaitingWriter& operator=(const WaitingWriter&) = delete;
+
+    bool locked() const { return locked_; }
+    void leave() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
+
+TEST_F(KxSqliteTest, TheWritersFileStaysOpenForTheStoresLife) {
+    // The writers' lock file is opened with the store, not by each write: many writes open it
+    // no more, the store holds one descriptor on it all along, and closing the store closes it.
+    const std::string lockPath = path_ + "-writers";
+    ASSERT_EQ(KXSqliteWriteInt(0, "cfg/first", &store_), 0);
+    EXPECT_EQ(openDescriptorsOf(lockPath), 1);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes are watched too: identical events in a row would be read as one.
+    ASSERT_GE(inotify_add_watch(watch, lockPath.c_str(), IN_OPEN | IN_CLOSE), 0);
+    constexpr int kWrites = 20;
+    for (int i = 0; i < kWrites; ++i) {
+        ASSERT_EQ(KXSqliteWriteInt(i, ("cfg/" + std::to_string(i)).c_str(), &store_), 0);
+    }
+    const char* array[] = {"cfg/a", "cfg/b"};
+    const int32_t values[] = {1, 2};
+    ASSERT_EQ(KXSqliteSetIntArray(values, array, 2, &store_), 0);
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 0) << "opens of the writers' file over " << kWrites + 1 << " writes";
+    EXPECT_EQ(openDescriptorsOf(lockPath), 1);
+    ASSERT_EQ(KXSqliteClose(&store_), 0);
+    EXPECT_EQ(openDescriptorsOf(lockPath), 0);
+    ASSERT_EQ(KXSqliteOpen(path_.c_str(), &store_), 0);
+}
+
+TEST_F(KxSqliteTest, AWritersFileChangedUnderTheStoreStillMakesItTakeItsTurn) {
+    // The lock file deleted, or replaced by another file, while the store is open: a writer
+    // that waits at the file now at the path still goes before the store's next write, which
+    // goes in once that writer has left.
+    const std::string lockPath = path_ + "-writers";
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& lockPath);
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::string& p) { std::filesystem::remove(p); }},
+        {"replaced",
+         [](const std::string& p) {
+             std::ofstream(p + ".new") << "";
+             std::filesystem::rename(p + ".new", p);
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(KXSqliteWriteInt(round, "cfg/before", &store_), 0);
+        c.change(lockPath);
+        WaitingWriter other(lockPath);
+        ASSERT_TRUE(other.locked());
+        auto write = std::async(std::launch::async,
+                                [&] { return KXSqliteWriteInt(round, "cfg/after", &store_); });
+        // While the other waits, the store's write must not go in.
+        EXPECT_EQ(write.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the store wrote past a writer waiting at the new lock file";
+        other.leave();
+        EXPECT_EQ(write.get(), 0);
+        int32_t v = -1;
+        EXPECT_EQ(KXSqliteGetInt(&v, "cfg/after", &store_), 0);
+        EXPECT_EQ(v, round);
+        ++round;
+    }
 }
 
 TEST(KxSqliteOpenTest, OpenFailures) {
