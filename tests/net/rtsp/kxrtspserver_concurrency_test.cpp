@@ -277,7 +277,19 @@ TEST(RtspServerConcurrencyTest, CloseRacingASessionStartNeverLosesItsSlot) {
         closeEndedSessions(&server);
         return server.GetSessionCount() == 0 && takenSlots(server) == 0;
     };
-    EXPECT_TRUE(testenv::eventually(allFree, 20000))
+    // A connection the players made can still wait in the listen backlog when the slots first
+    // look free, and take one as it comes in: they are free once they stay so for a second.
+    const auto allFreeForASecond = [&] {
+        const uint64_t until = KXWGetTickCount() + 1000;
+        while (allFree()) {
+            if (KXWGetTickCount() >= until) {
+                return true;
+            }
+            KXWSleep(20);
+        }
+        return false;
+    };
+    EXPECT_TRUE(testenv::eventually(allFreeForASecond, 30000))
         << takenSlots(server) << " slots taken for good";
     expectFullCount(port);
     server.Stop();
