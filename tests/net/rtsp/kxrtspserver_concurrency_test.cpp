@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +215,34 @@ int32_t takenSlots(const KXRTSPSERVER& server) {
     return taken;
 }
 
+// The connections to the server's port whose server end is still open, as the kernel lists
+// them: queued for accept, being accepted or held by a session (SYN_RECV, ESTABLISHED,
+// CLOSE_WAIT). The listening socket itself and ends the server closed already do not count.
+int openServerConnections(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    int open = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || state.empty()) {
+            continue;
+        }
+        const long localPort = std::strtol(local.c_str() + colon + 1, nullptr, 16);
+        const long code = std::strtol(state.c_str(), nullptr, 16);
+        if (localPort == port && (code == 0x01 || code == 0x03 || code == 0x08)) {
+            ++open;
+        }
+    }
+    return open;
+}
+
 // Ends the sessions that reported their end, as the player output does: the only closes once
 // the players are gone, so a session that never reports keeps its slot.
 void closeEndedSessions(KXRTSPSERVER* server) {
@@ -272,25 +303,17 @@ TEST(RtspServerConcurrencyTest, CloseRacingASessionStartNeverLosesItsSlot) {
     EXPECT_EQ(failed, 0) << "of " << closes + failed << " closes";
     ASSERT_GT(closes, 0) << "no session came in";
     // The players closed their connections: every session left ends and is closed on its
-    // message, until none is left.
+    // message, until none is left. A connection the players made can still wait in the listen
+    // backlog when the slots first look free, and take one as it comes in: the slots are free
+    // for good only once the server holds none of those connections open any more.
     const auto allFree = [&] {
         closeEndedSessions(&server);
-        return server.GetSessionCount() == 0 && takenSlots(server) == 0;
+        return openServerConnections(port) == 0 && server.GetSessionCount() == 0 &&
+               takenSlots(server) == 0;
     };
-    // A connection the players made can still wait in the listen backlog when the slots first
-    // look free, and take one as it comes in: they are free once they stay so for a second.
-    const auto allFreeForASecond = [&] {
-        const uint64_t until = KXWGetTickCount() + 1000;
-        while (allFree()) {
-            if (KXWGetTickCount() >= until) {
-                return true;
-            }
-            KXWSleep(20);
-        }
-        return false;
-    };
-    EXPECT_TRUE(testenv::eventually(allFreeForASecond, 30000))
-        << takenSlots(server) << " slots taken for good";
+    EXPECT_TRUE(testenv::eventually(allFree, 30000))
+        << takenSlots(server) << " slots taken for good, " << openServerConnections(port)
+        << " connections held";
     expectFullCount(port);
     server.Stop();
 }
