@@ -174,6 +174,12 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
     const std::string dir = testenv::makeTempDir("gstrecord");
     const std::string h264 = dir + "/out.h264";
     const std::string wav = dir + "/out.wav";
+    // Each depayloader takes its track by its own caps, with no caps filter in between: the
+    // source's two pads come from two threads at once, and for a filtered link gst-launch joins
+    // a filter to the depayloader even when the new pad is the other track's, then takes it off
+    // again. A pad whose only attempt came in that moment found its depayloader taken and was
+    // never linked, so the pipeline waited for that track's first buffer and both files stayed
+    // empty, though every packet had arrived.
     peers::Process gst;
     ASSERT_TRUE(gst.start({"gst-launch-1.0",
                            "-e",
@@ -183,8 +189,6 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
                            "latency=200",
                            "name=s",
                            "s.",
-                           "!",
-                           "application/x-rtp,media=video",
                            "!",
                            "rtph264depay",
                            "!",
@@ -196,8 +200,6 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
                            "buffer-mode=unbuffered",
                            "location=" + h264,
                            "s.",
-                           "!",
-                           "application/x-rtp,media=audio",
                            "!",
                            "rtppcmadepay",
                            "!",
