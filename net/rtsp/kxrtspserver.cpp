@@ -747,10 +747,12 @@ KXRTSPSERVER::KXRTSPSERVER(int port)
 }
 
 KXRTSPSERVER::~KXRTSPSERVER() {
-    CloseAllSessions();
+    // The listener stops first: a client accepted after the sessions were closed would keep a
+    // thread running on the queues destroyed below.
     if (IsRunning() != 0) {
         KXTCPSERVER::StopThread();
     }
+    CloseAllSessions();
     KXWMsgQueueDestroy(&m_requestQueue);
     KXWMsgQueueDestroy(&m_replyQueue);
     m_executor.StopAndJoin();
@@ -786,8 +788,11 @@ int KXRTSPSERVER::Start() {
 }
 
 int KXRTSPSERVER::Stop() {
+    // No accept may come between closing the sessions and stopping the listener, or its session
+    // would outlive the stop.
+    const int result = KXTCPSERVER::StopThread();
     CloseAllSessions();
-    return KXTCPSERVER::StopThread();
+    return result;
 }
 
 KXRTSPSERVERSESSION* KXRTSPSERVER::GetSession(int32_t index) const {
@@ -835,21 +840,22 @@ int KXRTSPSERVER::OnAccept(int socket, const char* ipText) {
     session->SetNonBlocking(1);
     session->SetKeepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds);
     session->SetSendBufferSize(kSendBufferBytes);
-    m_sessions[slot] = session;
-    // Counted before its thread runs: the session may answer a request at once, and the count
-    // must already include it by then.
-    ++m_sessionCount;
     KXWMutexLock(&session->m_startGate);
     if (KXWThreadStart(GetClientThreadRoutine(), session, 0, &session->m_thread) != 0) {
         KXWMutexUnlock(&session->m_startGate);
         KXWLogPrint(kLogModule, 2, "Fail to create thread for client\n");
-        m_sessions[slot] = nullptr;
-        --m_sessionCount;
         // The base closes the socket on -1; the session must not close it a second time.
         session->SetSocket(-1);
         delete session;
         return -1;
     }
+    // Put in its slot only now that its thread handle is written: the owner may close the
+    // session the moment it sees it, and a join before the handle exists fails, leaving the slot
+    // to a thread that was already told to stop and never reports its end. Counted before its
+    // thread runs past the gate: the session may answer a request at once, and the count must
+    // already include it by then.
+    m_sessions[slot] = session;
+    ++m_sessionCount;
     KXWMutexUnlock(&session->m_startGate);
     KXWLogPrint(kLogModule, 2, "Accept client with iSessionID %d\n", slot);
     return 0;

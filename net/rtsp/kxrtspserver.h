@@ -62,9 +62,9 @@ public:
     char m_sessionId[64] = {};
     KXRtspServerClock m_clock = nullptr;
     KXWThread m_thread{};
-    // Held by the server from before the session's thread starts until its handle is in
-    // m_thread: the thread waits for it, so a session that ends at once cannot have its owner
-    // close it (and join it) while the handle is still being written.
+    // Held by the server from before the session's thread starts until the session is in its
+    // slot, its handle in m_thread by then: the thread waits for it, so the session neither asks
+    // the owner anything nor reports its end before the owner can find it and join it.
     KXWMutex m_startGate = nullptr;
 
     int32_t m_state = kInitial;
@@ -130,7 +130,8 @@ public:
 
     // Opens the listening socket and starts the accept thread: 0, or -1.
     int Start() override;
-    // Closes every session and stops the accept thread: 0, or -1.
+    // Stops the accept thread, then closes every session: 0, or -1 when the accept thread
+    // cannot be stopped.
     int Stop();
     int CloseSession(int32_t index);
     int CloseAllSessions();

@@ -2,7 +2,16 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rtsp/kxrtspserver.h"
@@ -11,7 +20,9 @@
 
 // The session thread (replies) and the sender thread (interleaved packets) share one
 // connection: a player that stops reading holds the sender on one packet, no frame leaves the
-// ring meanwhile, and replies written meanwhile arrive whole between packets.
+// ring meanwhile, and replies written meanwhile arrive whole between packets. A close that races
+// a session's start never costs the server a slot, and players that connect while the server
+// stops or goes leave no session behind.
 namespace {
 
 using namespace rtspservertest;
@@ -149,6 +160,220 @@ TEST(RtspServerConcurrencyTest, StalledInterleavedClientGetsWholeRepliesBetweenP
     EXPECT_EQ(packets, (frames - 1) * 21);
     owner.stop();
     server.Stop();
+}
+
+// Players that connect from threads of their own until told to stop, each connection kept open
+// (or closed at once) so that the test can look at it afterwards.
+class ConnectingPlayers {
+public:
+    ConnectingPlayers(int port, int threads, bool keepOpen, int pauseMs) {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port, keepOpen, pauseMs] {
+                while (running_) {
+                    auto client = std::make_unique<Client>();
+                    if (!client->connect("127.0.0.1", port)) {
+                        continue;
+                    }
+                    ++connects_;
+                    if (keepOpen) {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        clients_.push_back(std::move(client));
+                    }
+                    // Not faster than the accept thread takes them: a full backlog drops the
+                    // handshakes, and their connects stall for a second each.
+                    KXWSleep(pauseMs);
+                }
+            });
+        }
+    }
+    ~ConnectingPlayers() { stop(); }
+    void stop() {
+        running_ = false;
+        for (std::thread& t : threads_) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    }
+    int connects() const { return connects_.load(); }
+    // Only once stopped.
+    std::vector<std::unique_ptr<Client>>& clients() { return clients_; }
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<int> connects_{0};
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<std::thread> threads_;
+};
+
+int32_t takenSlots(const KXRTSPSERVER& server) {
+    int32_t taken = 0;
+    for (int32_t i = 0; i < kRtspServerMaxSessions; ++i) {
+        taken += server.GetSession(i) != nullptr ? 1 : 0;
+    }
+    return taken;
+}
+
+// The connections to the server's port whose server end is still open, as the kernel lists
+// them: queued for accept, being accepted or held by a session (SYN_RECV, ESTABLISHED,
+// CLOSE_WAIT). The listening socket itself and ends the server closed already do not count.
+int openServerConnections(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    int open = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string local;
+        std::string remote;
+        std::string state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        if (colon == std::string::npos || state.empty()) {
+            continue;
+        }
+        const long localPort = std::strtol(local.c_str() + colon + 1, nullptr, 16);
+        const long code = std::strtol(state.c_str(), nullptr, 16);
+        if (localPort == port && (code == 0x01 || code == 0x03 || code == 0x08)) {
+            ++open;
+        }
+    }
+    return open;
+}
+
+// Ends the sessions that reported their end, as the player output does: the only closes once
+// the players are gone, so a session that never reports keeps its slot.
+void closeEndedSessions(KXRTSPSERVER* server) {
+    KXWMsgRecord rec{};
+    while (KXWMsgQueueTake(&rec.msg, server->GetRequestQueue()) == 0) {
+        if (rec.msg.iID == kRtspServerMsgSessionEnded) {
+            server->CloseSession(rec.msg.iParam0);
+        }
+    }
+}
+
+// Twenty-four players, each answered OPTIONS on a connection of its own, and a 25th refused.
+void expectFullCount(int port) {
+    std::vector<std::unique_ptr<Client>> players;
+    for (int i = 0; i < kRtspServerMaxSessions; ++i) {
+        players.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(players.back()->connect("127.0.0.1", port));
+        ASSERT_TRUE(players.back()->send("OPTIONS rtsp://127.0.0.1/stream1 RTSP/1.0\r\nCSeq: " +
+                                         std::to_string(i + 1) + "\r\n\r\n"));
+    }
+    for (int i = 0; i < kRtspServerMaxSessions; ++i) {
+        EXPECT_NE(players[i]->reply().find("RTSP/1.0 200 OK"), std::string::npos)
+            << "player " << i << " got no session";
+    }
+    Client extra;
+    ASSERT_TRUE(extra.connect("127.0.0.1", port));
+    EXPECT_TRUE(extra.closedByPeer());
+}
+
+// An owner that closes every session the moment it appears, while players keep connecting: no
+// close fails, and once the players are gone every slot comes free and takes a player again.
+// Like the player output, the owner never tries a failed close again.
+TEST(RtspServerConcurrencyTest, CloseRacingASessionStartNeverLosesItsSlot) {
+    KXRTSPSERVER server(0);
+    ASSERT_EQ(server.Start(), 0);
+    const int port = server.GetPort();
+    int closes = 0;
+    int failed = 0;
+    {
+        ConnectingPlayers players(port, 2, false, 4);
+        KXRTSPSERVERSESSION* givenUp[kRtspServerMaxSessions] = {};
+        const uint64_t until = KXWGetTickCount() + 20000;
+        while (closes < 600 && KXWGetTickCount() < until) {
+            for (int32_t i = 0; i < kRtspServerMaxSessions; ++i) {
+                KXRTSPSERVERSESSION* session = server.GetSession(i);
+                if (session == nullptr || session == givenUp[i]) {
+                    continue;
+                }
+                if (server.CloseSession(i) == 0) {
+                    ++closes;
+                } else {
+                    givenUp[i] = session;
+                    ++failed;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failed, 0) << "of " << closes + failed << " closes";
+    ASSERT_GT(closes, 0) << "no session came in";
+    // The players closed their connections: every session left ends and is closed on its
+    // message, until none is left. A connection the players made can still wait in the listen
+    // backlog when the slots first look free, and take one as it comes in: the slots are free
+    // for good only once the server holds none of those connections open any more.
+    const auto allFree = [&] {
+        closeEndedSessions(&server);
+        return openServerConnections(port) == 0 && server.GetSessionCount() == 0 &&
+               takenSlots(server) == 0;
+    };
+    EXPECT_TRUE(testenv::eventually(allFree, 30000))
+        << takenSlots(server) << " slots taken for good, " << openServerConnections(port)
+        << " connections held";
+    expectFullCount(port);
+    server.Stop();
+}
+
+// Players that keep connecting while the server stops: once Stop returns no session is left
+// (a player accepted after the close would keep its thread until the next stop).
+TEST(RtspServerConcurrencyTest, NoSessionOutlivesAStopWhilePlayersConnect) {
+    auto owned = std::make_unique<KXRTSPSERVER>(0);
+    KXRTSPSERVER& server = *owned;
+    ASSERT_EQ(server.Start(), 0);
+    const int port = server.GetPort();
+    // Open sessions make the close take a while, as a busy output's does.
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(open.back()->connect("127.0.0.1", port));
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return server.GetSessionCount() == 8; }));
+    ConnectingPlayers players(port, 1, true, 4);
+    ASSERT_TRUE(testenv::eventually([&] { return players.connects() >= 32; }));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.GetSessionCount(), 0);
+    EXPECT_EQ(takenSlots(server), 0);
+    // A stopped server still listens without accepting: the players' connects wait on its full
+    // backlog until the socket closes with the server.
+    owned.reset();
+    players.stop();
+}
+
+// Players that keep connecting while the server is destroyed: every connection it accepted is
+// closed by then, and no session thread is left running on the freed queues.
+TEST(RtspServerConcurrencyTest, NoSessionOutlivesTheServerWhilePlayersConnect) {
+    auto server = std::make_unique<KXRTSPSERVER>(0);
+    ASSERT_EQ(server->Start(), 0);
+    const int port = server->GetPort();
+    std::vector<std::unique_ptr<Client>> open;
+    for (int i = 0; i < 8; ++i) {
+        open.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(open.back()->connect("127.0.0.1", port));
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return server->GetSessionCount() == 8; }));
+    ConnectingPlayers players(port, 1, true, 4);
+    ASSERT_TRUE(testenv::eventually([&] { return players.connects() >= 32; }));
+    server.reset();
+    players.stop();
+    std::vector<std::unique_ptr<Client>>& all = players.clients();
+    for (auto& c : open) {
+        all.push_back(std::move(c));
+    }
+    // The listening socket is gone too, so a connection still waiting in its backlog is reset.
+    const uint64_t deadline = KXWGetTickCount() + 20000;
+    int stillOpen = 0;
+    for (auto& c : all) {
+        const int64_t left =
+            static_cast<int64_t>(deadline) - static_cast<int64_t>(KXWGetTickCount());
+        if (!c->closedByPeer(static_cast<int>(std::max<int64_t>(left, 1)))) {
+            ++stillOpen;
+        }
+    }
+    EXPECT_EQ(stillOpen, 0) << "of " << all.size() << " connections";
 }
 
 }  // namespace

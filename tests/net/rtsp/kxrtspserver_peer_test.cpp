@@ -2,9 +2,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/rtp/kxrtpdepacketizer.h"
@@ -169,6 +174,12 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
     const std::string dir = testenv::makeTempDir("gstrecord");
     const std::string h264 = dir + "/out.h264";
     const std::string wav = dir + "/out.wav";
+    // Each depayloader takes its track by its own caps, with no caps filter in between: the
+    // source's two pads come from two threads at once, and for a filtered link gst-launch joins
+    // a filter to the depayloader even when the new pad is the other track's, then takes it off
+    // again. A pad whose only attempt came in that moment found its depayloader taken and was
+    // never linked, so the pipeline waited for that track's first buffer and both files stayed
+    // empty, though every packet had arrived.
     peers::Process gst;
     ASSERT_TRUE(gst.start({"gst-launch-1.0",
                            "-e",
@@ -178,8 +189,6 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
                            "latency=200",
                            "name=s",
                            "s.",
-                           "!",
-                           "application/x-rtp,media=video",
                            "!",
                            "rtph264depay",
                            "!",
@@ -191,8 +200,6 @@ TEST_P(RtspServerPeerTest, GstreamerRtspsrcRecordsVideoAndAudio) {
                            "buffer-mode=unbuffered",
                            "location=" + h264,
                            "s.",
-                           "!",
-                           "application/x-rtp,media=audio",
                            "!",
                            "rtppcmadepay",
                            "!",
@@ -321,5 +328,56 @@ TEST_P(RtspServerPeerTest, OurClientReceivesTheFedUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RtspServerPeerTest, ::testing::Values("tcp", "udp"));
+
+// ffprobe players that keep starting while the server is destroyed all end: none is left on a
+// session that outlived the server. The owner never answers and the server's clock stands still,
+// so a player waits on its DESCRIBE until its session is closed.
+TEST(RtspServerPeerStopTest, FfprobePlayersStartingWhileTheServerGoesAllEnd) {
+    if (peers::enterNetworkNamespace().empty()) {
+        GTEST_SKIP() << "no network namespace can be made here";
+    }
+    fakeNow() = 1000;
+    auto server = std::make_unique<KXRTSPSERVER>(0);
+    server->SetClockFunction(&fakeClock);
+    ASSERT_EQ(server->Start(), 0);
+    const int port = server->GetPort();
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream1";
+    // Idle connections make the close take a while, as a busy output's does.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(idle.back()->connect("127.0.0.1", port));
+    }
+    ASSERT_TRUE(testenv::eventually([&] { return server->GetSessionCount() == 16; }));
+
+    constexpr size_t kPlayers = 48;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<peers::Process>> players;
+    std::thread launcher([&] {
+        for (size_t n = 0; n < kPlayers; ++n) {
+            auto p = std::make_unique<peers::Process>();
+            if (p->start({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", url})) {
+                std::lock_guard<std::mutex> lock(mutex);
+                players.push_back(std::move(p));
+            }
+            KXWSleep(20);
+        }
+    });
+    const bool full = testenv::eventually([&] { return server->GetSessionCount() == 24; });
+    server.reset();
+    launcher.join();
+    ASSERT_TRUE(full) << "the players never took the free slots";
+    const uint64_t deadline = KXWGetTickCount() + 30000;
+    int stillRunning = 0;
+    for (auto& p : players) {
+        const int64_t left =
+            static_cast<int64_t>(deadline) - static_cast<int64_t>(KXWGetTickCount());
+        p->wait(static_cast<int>(std::max<int64_t>(left, 1)));
+        if (p->running()) {
+            ++stillRunning;
+        }
+    }
+    EXPECT_EQ(stillRunning, 0) << "of " << players.size() << " players";
+}
 
 }  // namespace
