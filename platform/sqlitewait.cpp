@@ -78,7 +78,7 @@ public:
     WriterTurns(const WriterTurns&) = delete;
     WriterTurns& operator=(const WriterTurns&) = delete;
 
-    std::timed_mutex& use() { return use_; }
+    std::mutex& use() { return use_; }
 
     // Makes sure the open file is the one the path names now. A writer that deleted or
     // replaced it, or one that came after, waits at the new file; a turn taken at the old one
@@ -153,7 +153,7 @@ private:
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
-    std::timed_mutex use_;
+    std::mutex use_;
 };
 
 // The lock file of each connection made through sqliteWaitWhenBusy. An entry is made with the
@@ -251,11 +251,17 @@ int sqliteBeginWrite(sqlite3* db) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tBoundMs);
     const std::shared_ptr<WriterTurns> turns = turnsOf(db);
-    std::unique_lock<std::timed_mutex> use;
+    std::unique_lock<std::mutex> use;
     if (turns != nullptr) {
-        use = std::unique_lock<std::timed_mutex>(turns->use(), deadline);
-        if (!use.owns_lock()) {
-            return SQLITE_BUSY;
+        // Tried again after short sleeps until the deadline, as the stores' own lock is: a lock
+        // that waits with a deadline of its own is one the thread checker cannot follow.
+        use = std::unique_lock<std::mutex>(turns->use(), std::try_to_lock);
+        for (int attempt = 0; !use.owns_lock(); ++attempt) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return SQLITE_BUSY;
+            }
+            sleepBefore(attempt);
+            use.try_lock();
         }
         turns->follow();
         // The writers that wait now go first. Those that come later wait behind this one, since
